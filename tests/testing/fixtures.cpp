@@ -1,0 +1,84 @@
+#include "testing/fixtures.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+namespace vela_local::testing {
+
+TempDir::TempDir() {
+  std::random_device random;
+  for (;;) {
+    path_ = std::filesystem::temp_directory_path() / ("vela-test-" + std::to_string(random()));
+    if (std::filesystem::create_directory(path_)) return;
+  }
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream contents;
+  contents << in.rdbuf();
+  return contents.str();
+}
+
+void write_file(const std::filesystem::path& path, const std::string& contents) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << contents;
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::filesystem::path make_model(const std::filesystem::path& directory, const std::string& spec_json) {
+  std::filesystem::create_directories(directory);
+  const auto spec = directory / "spec.json";
+  write_file(spec, spec_json);
+  const std::string tool = std::string(VELA_SOURCE_DIR) + "/tools/make_model.py";
+  const pid_t child = fork();
+  if (child == 0) {
+    execl("/usr/bin/python3", "python3", tool.c_str(), spec.c_str(), directory.c_str(), nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw std::runtime_error("make_model.py failed for " + spec.string());
+  }
+  return directory;
+}
+
+std::string frame(const std::string& body) {
+  return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+LogCapture::LogCapture() { support::log::set_sink(this); }
+
+LogCapture::~LogCapture() { support::log::set_sink(nullptr); }
+
+void LogCapture::submit(std::string text) {
+  std::lock_guard lock(mutex_);
+  texts_.push_back(std::move(text));
+}
+
+std::vector<std::string> LogCapture::lines() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> lines;
+  for (const std::string& text : texts_) {
+    // "<timestamp> LEVEL target: message\n" -> "LEVEL target: message"
+    std::string line = text.substr(text.find(' ') + 1);
+    if (!line.empty() && line[0] == ' ') line.erase(0, 1);
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+}  // namespace vela_local::testing

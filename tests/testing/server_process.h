@@ -1,0 +1,53 @@
+#pragma once
+// The real vela-local, started over pipes, for end-to-end tests.
+//
+//   ServerProcess server({log_root, model_dir});
+//   server.send(frame(R"({"jsonrpc":"2.0","id":1,"method":"foo"})"));
+//   std::string body = server.read_body();
+//   server.close_stdin();
+//   EXPECT_EQ(server.wait(), 101);
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace vela_local::testing {
+
+class ServerProcess {
+ public:
+  // Starts build/vela-local with `args` after the program name, with
+  // LD_LIBRARY_PATH pointing at ONNX Runtime.
+  explicit ServerProcess(const std::vector<std::string>& args);
+  ~ServerProcess();
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  void send(const std::string& bytes);
+  void close_stdin();
+
+  // Reads one "Content-Length" frame from standard output and returns its body.
+  // Throws when the output ends or nothing arrives within `timeout_seconds`.
+  std::string read_body(int timeout_seconds = 60);
+
+  // Waits for the process to end (closing standard input first) and returns its
+  // exit status, or 128 + the signal number.
+  int wait();
+
+  // Everything the process wrote that read_body did not consume; valid after wait().
+  const std::string& remaining_stdout() const { return stdout_; }
+  const std::string& stderr_text() const { return stderr_; }
+
+ private:
+  bool fill_stdout(int timeout_seconds);
+  void drain();
+
+  pid_t pid_ = -1;
+  int stdin_fd_ = -1;
+  int stdout_fd_ = -1;
+  int stderr_fd_ = -1;
+  std::string stdout_;
+  std::string stderr_;
+  int status_ = -1;
+};
+
+}  // namespace vela_local::testing
