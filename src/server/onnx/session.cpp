@@ -52,10 +52,11 @@ struct Releaser {
     if (p != nullptr) (api().*Release)(p);
   }
 };
-using SessionOptionsPtr = std::unique_ptr<OrtSessionOptions, Releaser<OrtSessionOptions, &OrtApi::ReleaseSessionOptions>>;
+using SessionOptionsPtr =
+    std::unique_ptr<OrtSessionOptions, Releaser<OrtSessionOptions, &OrtApi::ReleaseSessionOptions>>;
 using TypeInfoPtr = std::unique_ptr<OrtTypeInfo, Releaser<OrtTypeInfo, &OrtApi::ReleaseTypeInfo>>;
-using ShapeInfoPtr =
-    std::unique_ptr<OrtTensorTypeAndShapeInfo, Releaser<OrtTensorTypeAndShapeInfo, &OrtApi::ReleaseTensorTypeAndShapeInfo>>;
+using ShapeInfoPtr = std::unique_ptr<OrtTensorTypeAndShapeInfo,
+                                     Releaser<OrtTensorTypeAndShapeInfo, &OrtApi::ReleaseTensorTypeAndShapeInfo>>;
 using MemoryInfoPtr = std::unique_ptr<OrtMemoryInfo, Releaser<OrtMemoryInfo, &OrtApi::ReleaseMemoryInfo>>;
 using ValuePtr = std::unique_ptr<OrtValue, Releaser<OrtValue, &OrtApi::ReleaseValue>>;
 
@@ -67,8 +68,12 @@ std::vector<int64_t> dimensions(const OrtTensorTypeAndShapeInfo* info) {
   return dims;
 }
 
-std::string allocated_name(OrtStatus* status, char* name, OrtAllocator* allocator) {
-  check(status);
+// `get_name` is SessionGetInputName or SessionGetOutputName; the runtime
+// allocates the name, and the copy frees it.
+template <typename GetName>
+std::string declared_name(GetName get_name, OrtSession* session, size_t index, OrtAllocator* allocator) {
+  char* name = nullptr;
+  check((api().*get_name)(session, index, allocator, &name));
   std::string copy(name);
   check(api().AllocatorFree(allocator, name));
   return copy;
@@ -144,8 +149,7 @@ Session::Session(const Environment& environment, std::span<const uint8_t> model_
     size_t inputs = 0;
     check(api().SessionGetInputCount(session_, &inputs));
     for (size_t i = 0; i < inputs; ++i) {
-      char* name = nullptr;
-      input_names_.push_back(allocated_name(api().SessionGetInputName(session_, i, allocator, &name), name, allocator));
+      input_names_.push_back(declared_name(&OrtApi::SessionGetInputName, session_, i, allocator));
       OrtTypeInfo* raw_type = nullptr;
       check(api().SessionGetInputTypeInfo(session_, i, &raw_type));
       TypeInfoPtr type(raw_type);
@@ -156,9 +160,7 @@ Session::Session(const Environment& environment, std::span<const uint8_t> model_
     size_t outputs = 0;
     check(api().SessionGetOutputCount(session_, &outputs));
     for (size_t i = 0; i < outputs; ++i) {
-      char* name = nullptr;
-      output_names_.push_back(
-          allocated_name(api().SessionGetOutputName(session_, i, allocator, &name), name, allocator));
+      output_names_.push_back(declared_name(&OrtApi::SessionGetOutputName, session_, i, allocator));
     }
   } catch (...) {
     api().ReleaseSession(session_);
@@ -171,6 +173,13 @@ Session::~Session() {
 }
 
 std::vector<Value> Session::run(std::span<const TensorView> inputs) {
+  const auto start = std::chrono::steady_clock::now();
+  struct AddRunTime {
+    std::chrono::steady_clock::time_point start;
+    std::chrono::nanoseconds& total;
+    ~AddRunTime() { total += std::chrono::steady_clock::now() - start; }
+  } add_run_time{start, run_time_};
+
   if (inputs.size() != input_names_.size()) {
     throw Error("model expects " + std::to_string(input_names_.size()) + " inputs, got " +
                 std::to_string(inputs.size()));
@@ -210,8 +219,8 @@ std::vector<Value> Session::run(std::span<const TensorView> inputs) {
   std::vector<const char*> output_names;
   for (const auto& name : output_names_) output_names.push_back(name.c_str());
   std::vector<OrtValue*> raw_outputs(output_names.size(), nullptr);
-  check(api().Run(session_, nullptr, input_names.data(), input_values.data(), input_values.size(),
-                  output_names.data(), output_names.size(), raw_outputs.data()));
+  check(api().Run(session_, nullptr, input_names.data(), input_values.data(), input_values.size(), output_names.data(),
+                  output_names.size(), raw_outputs.data()));
 
   // Take ownership of every output before inspecting any, so none leaks on error.
   std::vector<ValuePtr> owned;

@@ -1,0 +1,59 @@
+#pragma once
+// The batched beam search over the completion model, with a prefix cache of
+// the model's key/value state that carries over from one request to the next.
+//
+//   BeamSearchDecoder decoder;                       // empty cache of 10 entries
+//   std::vector<SequenceItem> items =
+//       decoder.run_batched_beam_search(BeamSearchConfig{}, session, id_to_token, std::move(ids), std::move(masks));
+//
+// The model takes the token ids and the past key/value tensors of its 4 layers
+// and returns next-token probabilities and the extended key/value tensors.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "server/onnx/session.h"
+#include "support/lru_cache.h"
+#include "support/tensor.h"
+
+namespace vela_local::server::beam_search {
+
+struct BeamSearchConfig {
+  uint64_t beam_size = 3;
+  uint64_t max_steps = 10;
+  float min_token_prob = 0.1f;
+};
+
+// One hypothesis: the strings of its generated ids and its cumulative
+// natural-log probability.
+struct SequenceItem {
+  std::vector<std::string> tokens;
+  float score;
+};
+
+// 1.0 for an allowed vocabulary id, 0.0 elsewhere; mask s restricts step s.
+using Mask = std::vector<float>;
+using IdToToken = std::unordered_map<int32_t, std::string>;
+
+class BeamSearchDecoder {
+ public:
+  explicit BeamSearchDecoder(size_t cache_capacity = 10);
+
+  // Runs the model step by step over all live hypotheses and returns the
+  // finished ones in the order they finished, then the last batch, worst
+  // first. Throws support::Error when a model run fails or the model breaks
+  // its tensor contract; the cache then keeps whatever the call left in it.
+  std::vector<SequenceItem> run_batched_beam_search(const BeamSearchConfig& config, onnx::Session& session,
+                                                    const IdToToken& id_to_token, std::vector<float> input_ids,
+                                                    std::vector<Mask> masks);
+
+ private:
+  support::LruCache<std::string, std::vector<support::Tensor>> cache_;
+};
+
+}  // namespace vela_local::server::beam_search
