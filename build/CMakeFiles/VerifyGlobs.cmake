@@ -26,10 +26,12 @@ endif()
 file(GLOB_RECURSE NEW_GLOB LIST_DIRECTORIES false "/work/main/src/*.cpp")
 set(OLD_GLOB
   "/work/main/src/main.cpp"
+  "/work/main/src/server/model_file.cpp"
   "/work/main/src/server/onnx/session.cpp"
   "/work/main/src/support/elapsed.cpp"
   "/work/main/src/support/log.cpp"
   "/work/main/src/support/rolling_file_log.cpp"
+  "/work/main/src/support/utf8.cpp"
   )
 if(NOT "${NEW_GLOB}" STREQUAL "${OLD_GLOB}")
   message("-- GLOB mismatch!")
