@@ -67,8 +67,11 @@ std::vector<int64_t> dimensions(const OrtTensorTypeAndShapeInfo* info) {
   return dims;
 }
 
-std::string allocated_name(OrtStatus* status, char* name, OrtAllocator* allocator) {
-  check(status);
+// Copies a name the runtime allocated and gives its memory back.
+template <typename GetName>
+std::string allocated_name(GetName get_name, OrtAllocator* allocator) {
+  char* name = nullptr;
+  check(get_name(&name));
   std::string copy(name);
   check(api().AllocatorFree(allocator, name));
   return copy;
@@ -144,8 +147,8 @@ Session::Session(const Environment& environment, std::span<const uint8_t> model_
     size_t inputs = 0;
     check(api().SessionGetInputCount(session_, &inputs));
     for (size_t i = 0; i < inputs; ++i) {
-      char* name = nullptr;
-      input_names_.push_back(allocated_name(api().SessionGetInputName(session_, i, allocator, &name), name, allocator));
+      input_names_.push_back(allocated_name(
+          [&](char** name) { return api().SessionGetInputName(session_, i, allocator, name); }, allocator));
       OrtTypeInfo* raw_type = nullptr;
       check(api().SessionGetInputTypeInfo(session_, i, &raw_type));
       TypeInfoPtr type(raw_type);
@@ -156,9 +159,8 @@ Session::Session(const Environment& environment, std::span<const uint8_t> model_
     size_t outputs = 0;
     check(api().SessionGetOutputCount(session_, &outputs));
     for (size_t i = 0; i < outputs; ++i) {
-      char* name = nullptr;
-      output_names_.push_back(
-          allocated_name(api().SessionGetOutputName(session_, i, allocator, &name), name, allocator));
+      output_names_.push_back(allocated_name(
+          [&](char** name) { return api().SessionGetOutputName(session_, i, allocator, name); }, allocator));
     }
   } catch (...) {
     api().ReleaseSession(session_);
