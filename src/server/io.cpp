@@ -9,6 +9,7 @@
 
 #include "support/error.h"
 #include "support/log.h"
+#include "support/utf8.h"
 
 namespace vela_local::server {
 namespace {
@@ -28,82 +29,6 @@ class StreamLock {
 };
 
 support::Error read_failure(int error_number) { return support::Error(std::strerror(error_number)); }
-
-// Where a byte sequence stops being UTF-8: the number of valid bytes before the fault and the length of the
-// invalid sequence, absent when the bytes end inside a character that could still be completed.
-struct Utf8Fault {
-  size_t valid_up_to;
-  std::optional<size_t> error_length;
-};
-
-// The byte length of the multi-byte character that `lead` starts, 0 when no character starts with it.
-size_t multi_byte_width(unsigned char lead) {
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
-}
-
-std::optional<Utf8Fault> find_utf8_fault(std::string_view bytes) {
-  const auto at = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  const auto is_continuation = [](unsigned char byte) { return (byte & 0xC0) == 0x80; };
-  size_t i = 0;
-  while (i < bytes.size()) {
-    const unsigned char first = at(i);
-    if (first < 0x80) {
-      ++i;
-      continue;
-    }
-    const size_t width = multi_byte_width(first);
-    if (width == 0) return Utf8Fault{i, 1};
-    // The second byte's range depends on the first, which rules out overlong forms, surrogates and code
-    // points above U+10FFFF.
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (first == 0xE0) low = 0xA0;
-    if (first == 0xED) high = 0x9F;
-    if (first == 0xF0) low = 0x90;
-    if (first == 0xF4) high = 0x8F;
-    for (size_t k = 1; k < width; ++k) {
-      if (i + k >= bytes.size()) return Utf8Fault{i, std::nullopt};
-      const unsigned char byte = at(i + k);
-      const bool fits = k == 1 ? byte >= low && byte <= high : is_continuation(byte);
-      if (!fits) return Utf8Fault{i, k};
-    }
-    i += width;
-  }
-  return std::nullopt;
-}
-
-bool is_unicode_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// The code point that starts at `bytes[0]`, in valid UTF-8.
-char32_t decode_first(std::string_view bytes) {
-  const auto lead = static_cast<unsigned char>(bytes[0]);
-  const size_t width = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  char32_t c = width == 1 ? lead : lead & (0x7F >> width);
-  for (size_t k = 1; k < width; ++k) c = (c << 6) | (static_cast<unsigned char>(bytes[k]) & 0x3F);
-  return c;
-}
-
-// Removes Unicode white space at both ends of valid UTF-8 text; line ends go with it.
-std::string_view trim_white_space(std::string_view text) {
-  while (!text.empty() && is_unicode_white_space(decode_first(text))) {
-    size_t width = 1;
-    while (width < text.size() && (static_cast<unsigned char>(text[width]) & 0xC0) == 0x80) ++width;
-    text.remove_prefix(width);
-  }
-  while (!text.empty()) {
-    size_t start = text.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    if (!is_unicode_white_space(decode_first(text.substr(start)))) break;
-    text.remove_suffix(text.size() - start);
-  }
-  return text;
-}
 
 // Digits with at most one leading "+", within u64.
 std::optional<uint64_t> parse_size(std::string_view text) {
@@ -155,7 +80,7 @@ uint64_t read_headers(std::FILE* input) {
   for (;;) {
     std::optional<std::string> line = read_line(input);
     if (!line) throw support::Error("EOF encountered in the middle of reading LSP headers");
-    if (find_utf8_fault(*line)) throw support::Error("stream did not contain valid UTF-8");
+    if (support::find_utf8_fault(*line)) throw support::Error("stream did not contain valid UTF-8");
     if (*line == "\n" || *line == "\r\n") break;
 
     // Exactly one space: between the name (colon included) and the value.
@@ -167,7 +92,7 @@ uint64_t read_headers(std::FILE* input) {
     std::string name = line->substr(0, space);
     std::transform(name.begin(), name.end(), name.begin(),
                    [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    const std::string_view value = trim_white_space(std::string_view(*line).substr(space + 1));
+    const std::string_view value = support::trim_unicode_white_space(std::string_view(*line).substr(space + 1));
 
     if (name == "content-length:") {
       size = parse_size(value);
@@ -197,11 +122,11 @@ std::string StdioMessageReader::read_message() {
   }
   std::string body(size, '\0');
   read_exactly(input_, body.data(), body.size());
-  if (const auto fault = find_utf8_fault(body)) {
-    if (!fault->error_length) {
+  if (const auto fault = support::find_utf8_fault(body)) {
+    if (!fault->error_len) {
       throw support::Error("incomplete utf-8 byte sequence from index " + std::to_string(fault->valid_up_to));
     }
-    throw support::Error("invalid utf-8 sequence of " + std::to_string(*fault->error_length) + " bytes from index " +
+    throw support::Error("invalid utf-8 sequence of " + std::to_string(*fault->error_len) + " bytes from index " +
                          std::to_string(fault->valid_up_to));
   }
   return body;

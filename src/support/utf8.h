@@ -17,6 +17,12 @@ struct Utf8Fault {
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 std::optional<Utf8Fault> find_utf8_fault(std::string_view text);
 
+// The Unicode White_Space property.
+bool is_unicode_white_space(char32_t c);
+
+// `text` (valid UTF-8) without the Unicode white space at both ends.
+std::string_view trim_unicode_white_space(std::string_view text);
+
 inline bool is_valid_utf8(std::string_view text) { return !find_utf8_fault(text).has_value(); }
 
 }  // namespace vela_local::support
