@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -59,6 +60,29 @@ std::string frame(const std::string& body) {
   return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
+std::string without_timestamp(const std::string& line) {
+  static const std::string kStampShape = "0000-00-00T00:00:00.000000Z ";
+  if (line.size() <= kStampShape.size() || line[10] != 'T' || line[kStampShape.size() - 2] != 'Z') return line;
+  std::string rest = line.substr(kStampShape.size());
+  if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+  return rest;
+}
+
+std::vector<std::string> log_lines(const std::filesystem::path& log_root) {
+  std::vector<std::filesystem::path> files;
+  const auto dir = log_root / "logs";
+  if (std::filesystem::exists(dir)) {
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<std::string> lines;
+  for (const auto& file : files) {
+    std::istringstream in(read_file(file));
+    for (std::string line; std::getline(in, line);) lines.push_back(without_timestamp(line));
+  }
+  return lines;
+}
+
 LogCapture::LogCapture() { support::log::set_sink(this); }
 
 LogCapture::~LogCapture() { support::log::set_sink(nullptr); }
@@ -72,9 +96,7 @@ std::vector<std::string> LogCapture::lines() const {
   std::lock_guard lock(mutex_);
   std::vector<std::string> lines;
   for (const std::string& text : texts_) {
-    // "<timestamp> LEVEL target: message\n" -> "LEVEL target: message"
-    std::string line = text.substr(text.find(' ') + 1);
-    if (!line.empty() && line[0] == ' ') line.erase(0, 1);
+    std::string line = without_timestamp(text);
     if (!line.empty() && line.back() == '\n') line.pop_back();
     lines.push_back(std::move(line));
   }

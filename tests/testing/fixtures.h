@@ -36,6 +36,14 @@ std::filesystem::path make_model(const std::filesystem::path& directory, const s
 // "Content-Length: <bytes>\r\n\r\n<body>"
 std::string frame(const std::string& body);
 
+// The lines of every file under `log_root`/logs, in file-name order, each
+// without its timestamp: "ERROR vela_local::server: Model loaded" (continuation
+// lines of a multi-line message come as they are).
+std::vector<std::string> log_lines(const std::filesystem::path& log_root);
+
+// Drops "<timestamp> " and the level's padding from one log line.
+std::string without_timestamp(const std::string& line);
+
 // Records every log line while installed; restores "no sink" on destruction.
 class LogCapture : public support::log::Sink {
  public:

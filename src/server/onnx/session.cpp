@@ -68,12 +68,11 @@ std::vector<int64_t> dimensions(const OrtTensorTypeAndShapeInfo* info) {
   return dims;
 }
 
-// `get_name` is SessionGetInputName or SessionGetOutputName; the runtime
-// allocates the name, and the copy frees it.
+// Copies a name the runtime allocated and gives its memory back.
 template <typename GetName>
-std::string declared_name(GetName get_name, OrtSession* session, size_t index, OrtAllocator* allocator) {
+std::string allocated_name(GetName get_name, OrtAllocator* allocator) {
   char* name = nullptr;
-  check((api().*get_name)(session, index, allocator, &name));
+  check(get_name(&name));
   std::string copy(name);
   check(api().AllocatorFree(allocator, name));
   return copy;
@@ -149,7 +148,8 @@ Session::Session(const Environment& environment, std::span<const uint8_t> model_
     size_t inputs = 0;
     check(api().SessionGetInputCount(session_, &inputs));
     for (size_t i = 0; i < inputs; ++i) {
-      input_names_.push_back(declared_name(&OrtApi::SessionGetInputName, session_, i, allocator));
+      input_names_.push_back(allocated_name(
+          [&](char** name) { return api().SessionGetInputName(session_, i, allocator, name); }, allocator));
       OrtTypeInfo* raw_type = nullptr;
       check(api().SessionGetInputTypeInfo(session_, i, &raw_type));
       TypeInfoPtr type(raw_type);
@@ -160,7 +160,8 @@ Session::Session(const Environment& environment, std::span<const uint8_t> model_
     size_t outputs = 0;
     check(api().SessionGetOutputCount(session_, &outputs));
     for (size_t i = 0; i < outputs; ++i) {
-      output_names_.push_back(declared_name(&OrtApi::SessionGetOutputName, session_, i, allocator));
+      output_names_.push_back(allocated_name(
+          [&](char** name) { return api().SessionGetOutputName(session_, i, allocator, name); }, allocator));
     }
   } catch (...) {
     api().ReleaseSession(session_);

@@ -1,0 +1,254 @@
+#include "server/io.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <limits>
+#include <memory>
+
+#include "support/error.h"
+#include "testing/fixtures.h"
+
+namespace vela_local::server {
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// A stream that yields `bytes` and then ends.
+File stream_of(const std::string& bytes) {
+  File file(std::tmpfile());
+  std::fwrite(bytes.data(), 1, bytes.size(), file.get());
+  std::rewind(file.get());
+  return file;
+}
+
+// The body, or "error: " and the failure's text.
+std::string next(MessageReader& reader) {
+  try {
+    return reader.read_message();
+  } catch (const support::Error& error) {
+    return "error: " + error.plain();
+  }
+}
+
+constexpr std::string_view kEof = "error: EOF encountered in the middle of reading LSP headers";
+
+TEST(StdioMessageReaderTest, ReadsFramesAndFailsAsTheTableSays) {
+  const struct {
+    std::string name;
+    std::string input;
+    std::vector<std::string> results;  // of consecutive calls
+  } cases[] = {
+      {"crlf frame", "Content-Length: 2\r\n\r\n{}", {"{}", std::string(kEof)}},
+      {"lone line feeds", "content-length: 2\n\n{}", {"{}"}},
+      {"capitals", "CONTENT-LENGTH: 2\r\n\r\n{}", {"{}"}},
+      {"plus sign", "Content-Length: +7\r\n\r\n1234567", {"1234567"}},
+      {"white space around value", "Content-Length: 2\t\xC2\xA0\r\n\r\n{}", {"{}"}},
+      {"second length counts", "Content-Length: 9\r\nContent-Length: 2\r\n\r\n{}", {"{}"}},
+      {"empty body", "Content-Length: 0\r\n\r\nContent-Length: 1\r\n\r\nx", {"", "x"}},
+      {"length at end of input without line end", "Content-Length: 2", {std::string(kEof)}},
+      {"content types", "Content-Type: utf-8\r\nContent-Type: utf8\r\nContent-Length: 1\r\n\r\nx", {"x"}},
+      {"other header", "X-Other: a;b\r\nContent-Length: 1\r\n\r\nx", {"x"}},
+      {"empty name", " \r\nContent-Length: 1\r\n\r\nx", {"x"}},
+      {"non-ascii body", "Content-Length: 2\r\n\r\n\xC3\xA9", {"\xC3\xA9"}},
+      {"nothing at all", "", {std::string(kEof), std::string(kEof)}},
+      {"end inside headers", "Content-Length: 2\r\n", {std::string(kEof)}},
+      {"negative length", "Content-Length: -7\r\n\r\n", {"error: Couldn't read size"}},
+      {"trailing letter", "Content-Length: 7a\r\n\r\n", {"error: Couldn't read size"}},
+      {"two signs", "Content-Length: ++7\r\n\r\n", {"error: Couldn't read size"}},
+      {"empty value", "Content-Length: \r\n\r\n", {"error: Couldn't read size"}},
+      {"too large", "Content-Length: 18446744073709551616\r\n", {"error: Couldn't read size"}},
+      {"upper-case type", "Content-Type: UTF-8\r\n", {"error: Content type 'UTF-8' is invalid"}},
+      {"type with charset",
+       "Content-Type: text/plain; charset=utf-8\r\n",
+       {"error: Header 'Content-Type: text/plain; charset=utf-8\r\n' is malformed"}},
+      {"no space", "Content-Length:2\r\n", {"error: Header 'Content-Length:2\r\n' is malformed"}},
+      {"tab instead of space", "Content-Length:\t2\n", {"error: Header 'Content-Length:\t2\n' is malformed"}},
+      {"space before line end", "Content-Length: 2 \r\n", {"error: Header 'Content-Length: 2 \r\n' is malformed"}},
+      {"two spaces", "  \n", {"error: Header '  \n' is malformed"}},
+      {"other header with space", "X-Other: a b\r\n", {"error: Header 'X-Other: a b\r\n' is malformed"}},
+      {"missing length", "Content-Type: utf-8\r\n\r\n", {"error: Message is missing 'content-length' header"}},
+      {"header not utf-8",
+       "X-Other: \xFF\r\nContent-Length: 1\r\n\r\nx",
+       {"error: stream did not contain valid UTF-8", "x"}},
+      {"short body", "Content-Length: 5\r\n\r\nabc", {"error: failed to fill whole buffer", std::string(kEof)}},
+      // A client that ends each body with a line end: every extra line is an empty header block.
+      {"line end after bodies",
+       "Content-Length: 1\r\n\r\nx\r\nContent-Length: 1\r\n\r\ny\r\n",
+       {"x", "error: Message is missing 'content-length' header", "y",
+        "error: Message is missing 'content-length' header", std::string(kEof)}},
+      // No resynchronisation: the rest of a refused block is read as the next block.
+      {"refused type before length",
+       "Content-Type: utf-16\r\nContent-Length: 1\r\n\r\nx",
+       {"error: Content type 'utf-16' is invalid", "x"}},
+      {"refused type after length",
+       "Content-Length: 1\r\nContent-Type: utf-16\r\n\r\nx",
+       {"error: Content type 'utf-16' is invalid", "error: Message is missing 'content-length' header",
+        "error: Header 'x' is malformed", std::string(kEof)}},
+  };
+  for (const auto& c : cases) {
+    File input = stream_of(c.input);
+    StdioMessageReader reader(input.get());
+    for (size_t i = 0; i < c.results.size(); ++i) EXPECT_EQ(next(reader), c.results[i]) << c.name << ", call " << i;
+  }
+}
+
+TEST(StdioMessageReaderTest, RefusesBodiesThatAreNotUtf8AndReadsOn) {
+  const struct {
+    std::string body;
+    std::string failure;
+  } cases[] = {
+      {"\xFF", "invalid utf-8 sequence of 1 bytes from index 0"},
+      {"ab\x80", "invalid utf-8 sequence of 1 bytes from index 2"},
+      {"\xC0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
+      {"a\xE0\x80\x80", "invalid utf-8 sequence of 1 bytes from index 1"},
+      {"\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
+      {"\xE2\x82x", "invalid utf-8 sequence of 2 bytes from index 0"},
+      {"\xF0\x9F\x98x", "invalid utf-8 sequence of 3 bytes from index 0"},
+      {"\xF4\x90\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
+      {"\xF5", "invalid utf-8 sequence of 1 bytes from index 0"},
+      {"\xC3", "incomplete utf-8 byte sequence from index 0"},
+      {"ok\xF0\x9F\x98", "incomplete utf-8 byte sequence from index 2"},
+  };
+  for (const auto& c : cases) {
+    File input = stream_of(testing::frame(c.body) + testing::frame("{}"));
+    StdioMessageReader reader(input.get());
+    EXPECT_EQ(next(reader), "error: " + c.failure);
+    EXPECT_EQ(next(reader), "{}");
+  }
+}
+
+TEST(StdioMessageReaderTest, ReportsReadFailuresOfTheSystem) {
+  File directory(std::fopen("/", "r"));  // reading a directory fails with EISDIR
+  ASSERT_TRUE(directory);
+  StdioMessageReader reader(directory.get());
+  EXPECT_EQ(next(reader), "error: Is a directory");
+}
+
+TEST(StdioMessageReaderTest, SkipsBodiesAboveTheLimitAndStaysInStep) {
+  constexpr uint64_t kLimit = StdioMessageReader::kMaxBodyBytes;
+  ASSERT_EQ(kLimit, 67108864u);
+  const std::string at_limit(kLimit, 'a');
+  const std::string above_limit(kLimit + 1, 'b');
+  File input = stream_of(testing::frame(at_limit) + testing::frame(above_limit) + testing::frame("{}"));
+  StdioMessageReader reader(input.get());
+  EXPECT_EQ(reader.read_message().size(), kLimit);
+  EXPECT_EQ(next(reader), "error: Content-Length 67108865 exceeds the limit of 67108864 bytes");
+  EXPECT_EQ(next(reader), "{}");
+  EXPECT_EQ(next(reader), kEof);
+}
+
+TEST(StdioMessageReaderTest, OversizedBodyCutShortByEndOfInput) {
+  File input = stream_of("Content-Length: 123456789012\r\n\r\n" + std::string(100000, 'x'));
+  StdioMessageReader reader(input.get());
+  EXPECT_EQ(next(reader), "error: failed to fill whole buffer");
+  EXPECT_EQ(next(reader), kEof);
+}
+
+// Records each body that an Output would frame and send.
+struct RecordingOutput : Output<RecordingOutput> {
+  std::vector<std::string> bodies;
+  void response(std::string body) { bodies.push_back(std::move(body)); }
+};
+
+TEST(OutputTest, WritesFailureMessages) {
+  const struct {
+    message::Id id;
+    std::string body;
+  } cases[] = {
+      {message::Id{uint64_t{3}},
+       R"({"jsonrpc":"2.0","error":{"code":-32603,"message":"error when process request"},"id":3})"},
+      {message::Id{}, R"({"jsonrpc":"2.0","error":{"code":-32603,"message":"error when process request"},"id":null})"},
+      {message::Id{"a\"b"},
+       R"({"jsonrpc":"2.0","error":{"code":-32603,"message":"error when process request"},"id":"a\"b"})"},
+      {message::Id{"7"},
+       R"({"jsonrpc":"2.0","error":{"code":-32603,"message":"error when process request"},"id":"7"})"},
+      {message::Id{std::numeric_limits<uint64_t>::max()},
+       R"({"jsonrpc":"2.0","error":{"code":-32603,"message":"error when process request"},"id":18446744073709551615})"},
+  };
+  for (const auto& c : cases) {
+    RecordingOutput output;
+    output.failure_message(c.id, message::ErrorCode::InternalError, "error when process request");
+    EXPECT_EQ(output.bodies, std::vector<std::string>{c.body});
+  }
+  EXPECT_EQ(
+      std::string(R"({"jsonrpc":"2.0","error":{"code":-32603,"message":"error when process request"},"id":3})").size(),
+      87u);
+
+  RecordingOutput output;
+  output.failure_message(message::Id{uint64_t{1}}, message::ErrorCode::ParseError, "say \"why\"\n");
+  EXPECT_EQ(output.bodies.at(0), R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"say \"why\"\n"},"id":1})");
+}
+
+TEST(OutputTest, WritesSuccessMessagesWithEveryIdForm) {
+  const CompletionResponse empty{true, std::nullopt, {}};
+  const struct {
+    message::Id id;
+    std::string body;
+  } cases[] = {
+      {message::Id{uint64_t{7}}, R"({"jsonrpc":"2.0","id":7,"result":{"success":true,"message":null,"result":[]}})"},
+      {message::Id{"7"}, R"({"jsonrpc":"2.0","id":"7","result":{"success":true,"message":null,"result":[]}})"},
+      {message::Id{"q\""}, R"({"jsonrpc":"2.0","id":"q\"","result":{"success":true,"message":null,"result":[]}})"},
+      {message::Id{std::numeric_limits<uint64_t>::max()},
+       R"({"jsonrpc":"2.0","id":18446744073709551615,"result":{"success":true,"message":null,"result":[]}})"},
+  };
+  for (const auto& c : cases) {
+    RecordingOutput output;
+    output.success(c.id, empty);
+    EXPECT_EQ(output.bodies, std::vector<std::string>{c.body});
+  }
+}
+
+// Everything written to the write end of a pipe, read back once the writer is gone.
+class Pipe {
+ public:
+  Pipe() { EXPECT_EQ(pipe(fds_), 0); }
+  ~Pipe() {
+    close_read();
+    close_write();
+  }
+  int write_end() const { return fds_[1]; }
+  void close_read() { close_fd(fds_[0]); }
+  void close_write() { close_fd(fds_[1]); }
+  std::string drain() {
+    close_write();
+    std::string bytes;
+    char chunk[4096];
+    for (ssize_t n; (n = read(fds_[0], chunk, sizeof chunk)) > 0;) bytes.append(chunk, n);
+    return bytes;
+  }
+
+ private:
+  static void close_fd(int& fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+  int fds_[2] = {-1, -1};
+};
+
+TEST(StdioOutputTest, FramesEachBodyByItsByteLength) {
+  Pipe pipe;
+  StdioOutput output(pipe.write_end());
+  output.response("{}");
+  output.response("\xC3\xA9");
+  EXPECT_EQ(pipe.drain(), "Content-Length: 2\r\n\r\n{}Content-Length: 2\r\n\r\n\xC3\xA9");
+  EXPECT_EQ(std::string("Content-Length: 2\r\n\r\n{}").size(), 23u);
+}
+
+TEST(StdioOutputTest, DropsResponsesWhenTheClientHasGone) {
+  std::signal(SIGPIPE, SIG_IGN);  // as the server process does at start
+  Pipe pipe;
+  pipe.close_read();
+  StdioOutput output(pipe.write_end());
+  output.response("{}");
+  output.response("{}");
+  StdioOutput closed(-1);
+  closed.response("{}");
+}
+
+}  // namespace
+}  // namespace vela_local::server
