@@ -316,6 +316,9 @@ def neural_model(tokens, spec, builder):
     outputs = [probabilities] + kv_outputs()
     if "break" in spec:
         outputs = break_contract(nodes, constants, outputs, spec["break"])
+    # The runtime warns, into the server's log, about constants no node reads.
+    used = {name for node in nodes for name in node.input}
+    constants = [constant for constant in constants if constant.name in used]
     graph = helper.make_graph(
         nodes,
         "vela_fixture",
