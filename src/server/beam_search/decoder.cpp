@@ -1,10 +1,12 @@
 #include "server/beam_search/decoder.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <utility>
 
 #include "server/beam_search/model_contract.h"
+#include "server/beam_search/prefix_cache.h"
 #include "server/beam_search/scoring.h"
 #include "support/elapsed.h"
 #include "support/log.h"
@@ -18,6 +20,15 @@ namespace log = support::log;
 using Clock = std::chrono::system_clock;
 
 constexpr std::string_view kTarget = "vela_local::server::beam_search::decoder";
+
+// A context shorter than this is not looked up; a hit leaves at most this
+// many ids to feed.
+constexpr size_t kCacheWindow = 10;
+// A hit gives the search this many more steps.
+constexpr uint64_t kExtraStepsAfterHit = 3;
+// Sliding windows would grow a reused state without end: it is reused only
+// while it and the ids fed on top of it stay within twice the 256-id window.
+constexpr int64_t kMaxReusedPositions = 512;
 
 // DEBUG is below the log's level, so the texts are built only if that changes.
 void log_run_time(Clock::time_point run_start) {
@@ -53,6 +64,14 @@ std::vector<std::span<const float>> probability_rows(const onnx::Value& probabil
   return result;
 }
 
+// The positions a stored state covers: axis 3 of its arrays, which the
+// model contract made rank 5 before they were stored.
+int64_t covered_positions(const std::vector<Tensor>& past) {
+  int64_t positions = 0;
+  for (const Tensor& layer : past) positions = std::max(positions, layer.shape[3]);
+  return positions;
+}
+
 std::vector<SequenceItem> to_items(std::vector<BeamNode> nodes, const IdToToken& id_to_token) {
   std::vector<SequenceItem> items;
   items.reserve(nodes.size());
@@ -76,13 +95,23 @@ std::vector<SequenceItem> BeamSearchDecoder::run_batched_beam_search(const BeamS
                                                                      std::vector<float> input_ids,
                                                                      std::vector<Mask> masks) {
   const Clock::time_point search_start = Clock::now();
-  const auto context_length = static_cast<int64_t>(input_ids.size());
-  Tensor step_input{{1, context_length}, std::move(input_ids)};
-  std::vector<Tensor> past = empty_past();
+  std::string key = context_key(input_ids);
+  Tensor step_input;
+  std::vector<Tensor> past;
+  uint64_t step_limit = config.max_steps;
+  if (std::optional<CacheHit> hit = check_past_cache(input_ids, key)) {
+    const auto fed = std::span(input_ids).subspan(hit->covered_ids);
+    step_input = Tensor{{1, static_cast<int64_t>(fed.size())}, {fed.begin(), fed.end()}};
+    past = std::move(hit->past);
+    step_limit += kExtraStepsAfterHit;
+  } else {
+    const auto context_length = static_cast<int64_t>(input_ids.size());
+    step_input = Tensor{{1, context_length}, std::move(input_ids)};
+    past = empty_past();
+  }
 
   std::vector<BeamNode> beams(1);  // the root: no tokens, score 0
   SearchState search{config.beam_size, {}};
-  const uint64_t step_limit = config.max_steps;
   int32_t step_count = 0;
   ModelContract contract(id_to_token);
 
@@ -94,6 +123,7 @@ std::vector<SequenceItem> BeamSearchDecoder::run_batched_beam_search(const BeamS
     const std::vector<onnx::Value> outputs = session.run(model_inputs(step_input, past));
     log_run_time(run_start);
     contract.check_outputs(outputs, beams.size());
+    if (step == 0) store_past(std::move(key), outputs);
 
     PriorityQueue<BeamNode> queue =
         score_step(step, probability_rows(outputs[0], beams.size()), beams, masks, id_to_token, config, search);
@@ -120,6 +150,43 @@ std::vector<SequenceItem> BeamSearchDecoder::run_batched_beam_search(const BeamS
   std::vector<BeamNode> result = std::move(search.finished);
   result.insert(result.end(), std::make_move_iterator(beams.begin()), std::make_move_iterator(beams.end()));
   return to_items(std::move(result), id_to_token);
+}
+
+std::optional<BeamSearchDecoder::CacheHit> BeamSearchDecoder::check_past_cache(std::span<const float> ids,
+                                                                               const std::string& key) {
+  const size_t n = ids.size();
+  if (n < kCacheWindow) return std::nullopt;
+  // key_ends[k]: where the key of the first k ids ends within `key`.
+  std::vector<size_t> key_ends(n + 1, key.size());
+  for (size_t i = 0, k = 1; i < key.size(); ++i) {
+    if (key[i] == ' ') key_ends[k++] = i;
+  }
+  // The empty prefix (k = 0) would match every stored context.
+  for (size_t k = n - 1; k >= std::max<size_t>(1, n - kCacheWindow); --k) {
+    const std::string_view lookup(key.data(), key_ends[k]);
+    std::optional<std::string> match;
+    cache_.for_each([&](const std::string& stored, const std::vector<Tensor>&) {
+      if (ends_with_context(stored, lookup)) match = stored;
+      return !match;
+    });
+    if (!match) continue;
+    std::optional<std::vector<Tensor>> past = cache_.pop(*match);
+    const auto fed = static_cast<int64_t>(n - k);
+    if (past->size() != kLayers || covered_positions(*past) + fed > kMaxReusedPositions) return std::nullopt;
+    return CacheHit{k, std::move(*past)};
+  }
+  return std::nullopt;
+}
+
+void BeamSearchDecoder::store_past(std::string key, std::span<const onnx::Value> outputs) {
+  std::vector<Tensor> past;
+  past.reserve(kLayers);
+  for (size_t j = 1; j <= kLayers; ++j) {
+    const onnx::Value& present = outputs[j];
+    past.push_back(
+        Tensor{{present.shape().begin(), present.shape().end()}, {present.data().begin(), present.data().end()}});
+  }
+  cache_.put(std::move(key), std::move(past));
 }
 
 }  // namespace vela_local::server::beam_search

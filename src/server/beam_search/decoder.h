@@ -53,6 +53,22 @@ class BeamSearchDecoder {
                                                     std::vector<Mask> masks);
 
  private:
+  struct CacheHit {
+    size_t covered_ids;                 // the leading context ids whose state was found
+    std::vector<support::Tensor> past;  // the key/value state of the 4 layers after them
+  };
+
+  // Takes out of the cache the state of the longest prefix of the context
+  // that a stored context ends with, leaving 1 to 10 ids to feed on top of it;
+  // nothing on a miss. `key` is the context_key of `ids`.
+  std::optional<CacheHit> check_past_cache(std::span<const float> ids, const std::string& key);
+
+  // Keeps copies of the key/value outputs of a request's first run under the
+  // key of its whole context.
+  void store_past(std::string key, std::span<const onnx::Value> outputs);
+
+  // Context keys to the key/value state after those contexts; lives as long
+  // as the decoder.
   support::LruCache<std::string, std::vector<support::Tensor>> cache_;
 };
 

@@ -6,65 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "server/beam_search/fixture_model.h"
 #include "support/error.h"
-#include "testing/fixture_session.h"
-#include "testing/fixtures.h"
 
 namespace vela_local::server::beam_search {
 namespace {
-
-using testing::fixture_session;
-using testing::make_model;
-using testing::TempDir;
-
-IdToToken id_to_token_of(const std::vector<std::string>& tokens) {
-  IdToToken map;
-  for (size_t id = 0; id < tokens.size(); ++id) map.emplace(static_cast<int32_t>(id), tokens[id]);
-  return map;
-}
-
-std::string json_list(const std::vector<std::string>& tokens) {
-  std::string text = "[";
-  for (size_t i = 0; i < tokens.size(); ++i) text += (i ? ",\"" : "\"") + tokens[i] + "\"";
-  return text + "]";
-}
-
-// A fixture model over `tokens`; `model_json` is the "model" member of the
-// tool's spec.
-class FixtureModel {
- public:
-  FixtureModel(std::vector<std::string> tokens, const std::string& model_json)
-      : tokens_(std::move(tokens)), id_to_token_(id_to_token_of(tokens_)) {
-    make_model(dir_.path(), R"({"tokens":)" + json_list(tokens_) + R"(,"model":)" + model_json + "}");
-    session_ = fixture_session(dir_.path());
-  }
-
-  std::vector<SequenceItem> search(BeamSearchDecoder& decoder, std::vector<float> ids,
-                                   const BeamSearchConfig& config = {}, std::vector<Mask> masks = {}) {
-    return decoder.run_batched_beam_search(config, *session_, id_to_token_, std::move(ids), std::move(masks));
-  }
-
-  const IdToToken& id_to_token() const { return id_to_token_; }
-  onnx::Session& session() { return *session_; }
-
- private:
-  TempDir dir_;
-  std::vector<std::string> tokens_;
-  IdToToken id_to_token_;
-  std::unique_ptr<onnx::Session> session_;
-};
-
-std::string text_of(const SequenceItem& item) {
-  std::string text;
-  for (const std::string& token : item.tokens) text += (text.empty() ? "" : " ") + token;
-  return text;
-}
-
-std::vector<std::string> texts_of(const std::vector<SequenceItem>& items) {
-  std::vector<std::string> texts;
-  for (const SequenceItem& item : items) texts.push_back(text_of(item));
-  return texts;
-}
 
 const std::vector<std::string> kTokens = {"<SOS>", "a", "b", "c", "x", "y", "z", ";", "{", "[EOL]"};
 
@@ -95,12 +41,6 @@ TEST(BeamSearchDecoderTest, StepLimitOfZeroReturnsTheRootWithoutRunningTheModel)
   EXPECT_TRUE(items[0].tokens.empty());
   EXPECT_EQ(items[0].score, 0.0f);
   EXPECT_EQ(model.session().run_time().count(), 0);
-}
-
-std::vector<std::string> numbered_tokens(size_t count) {
-  std::vector<std::string> tokens;
-  for (size_t i = 0; i < count; ++i) tokens.push_back(std::string("t").append(std::to_string(i)));
-  return tokens;
 }
 
 // The model generates the length of the past it was given: the first run gets
