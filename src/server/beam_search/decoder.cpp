@@ -104,6 +104,7 @@ std::vector<SequenceItem> BeamSearchDecoder::run_batched_beam_search(const BeamS
     step_input = Tensor{{1, static_cast<int64_t>(fed.size())}, {fed.begin(), fed.end()}};
     past = std::move(hit->past);
     step_limit += kExtraStepsAfterHit;
+    ++cache_hits_;
   } else {
     const auto context_length = static_cast<int64_t>(input_ids.size());
     step_input = Tensor{{1, context_length}, std::move(input_ids)};

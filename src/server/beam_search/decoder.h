@@ -52,6 +52,9 @@ class BeamSearchDecoder {
                                                     const IdToToken& id_to_token, std::vector<float> input_ids,
                                                     std::vector<Mask> masks);
 
+  // Searches whose first run reused a cached state, since construction.
+  uint64_t cache_hits() const { return cache_hits_; }
+
  private:
   struct CacheHit {
     size_t covered_ids;                 // the leading context ids whose state was found
@@ -70,6 +73,7 @@ class BeamSearchDecoder {
   // Context keys to the key/value state after those contexts; lives as long
   // as the decoder.
   support::LruCache<std::string, std::vector<support::Tensor>> cache_;
+  uint64_t cache_hits_ = 0;
 };
 
 }  // namespace vela_local::server::beam_search

@@ -81,6 +81,7 @@ TEST_F(PrefixCacheTest, ContextExtendedByThreeIdsHitsAndTakesTheEntryOut) {
   // The hit took the previous entry out, and its own entry covers 23 ids.
   EXPECT_EQ(search(previous + ids(300, 2)).past, 0);
   EXPECT_EQ(search(previous + ids(200, 3) + ids(400, 1)).past, 23);
+  EXPECT_EQ(decoder_.cache_hits(), 2u);
 }
 
 TEST_F(PrefixCacheTest, ContextsShorterThanTenIdsAreStoredButNotLookedUp) {
