@@ -307,7 +307,8 @@ def break_contract(nodes, constants, outputs, kind):
     for output in outputs:
         rank = ranks.get(kind, 0) if output.name == name else 0
         rank = rank or len(output.type.tensor_type.shape.dim)
-        broken.append(helper.make_tensor_value_info(output.name, TensorProto.FLOAT, [f"{output.name}_{i}" for i in range(rank)]))
+        dims = [f"{output.name}_{i}" for i in range(rank)]
+        broken.append(helper.make_tensor_value_info(output.name, TensorProto.FLOAT, dims))
     return broken
 
 
