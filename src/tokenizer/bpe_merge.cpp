@@ -50,7 +50,7 @@ struct Occurrence {
 struct BigramWithPos {
   int32_t rank;
   Occurrence occurrence;
-  size_t group;
+  size_t group;  // kNone for a pair without a rule
 };
 
 struct LaterPair {
@@ -59,26 +59,23 @@ struct LaterPair {
   }
 };
 
-// All recorded occurrences of one pair of symbol texts.
+// The occurrences of one rule's pair, as a list threaded through
+// `Merger::occurrences_` (most recent first).
 struct Group {
   int32_t rank;
-  bool has_rule;
-  std::vector<Occurrence> occurrences;
+  size_t head;
 };
 
-using PairText = std::pair<std::string_view, std::string_view>;
-
-struct PairTextHash {
-  size_t operator()(const PairText& pair) const {
-    const size_t h = std::hash<std::string_view>{}(pair.first);
-    return h ^ (std::hash<std::string_view>{}(pair.second) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
-  }
+struct Recorded {
+  Occurrence occurrence;
+  size_t next_in_group;
 };
 
 class Merger {
  public:
   Merger(std::string_view segment, const BpeCodes& bpe_codes) : text_(segment), bpe_codes_(bpe_codes) {
     text_ += END_OF_WORD_IDENTIFIER;
+    symbols_.reserve(segment.size());
     for (size_t begin = 0; begin < segment.size();) {
       const size_t end = character_end(segment, begin);
       const size_t index = symbols_.size();
@@ -91,12 +88,17 @@ class Merger {
   }
 
   std::vector<std::string> run() {
+    // Every merge records at most two pairs.
+    std::vector<BigramWithPos> heap_storage;
+    heap_storage.reserve(3 * symbols_.size());
+    heap_ = decltype(heap_)(LaterPair(), std::move(heap_storage));
+    occurrences_.reserve(3 * symbols_.size());
     for (size_t i = 0; i + 1 < symbols_.size(); ++i) record_pair(i);
     while (!heap_.empty()) {
       const BigramWithPos best = heap_.top();
       heap_.pop();
       if (!is_current(best.occurrence)) continue;
-      if (!groups_[best.group].has_rule) break;
+      if (best.group == kNone) break;
       merge_all(best.group);
     }
     return symbols();
@@ -115,17 +117,20 @@ class Merger {
 
   void record_pair(size_t left) {
     const size_t right = symbols_[left].next;
-    const auto [found, added] = group_of_.try_emplace(PairText(text_of(left), text_of(right)), groups_.size());
-    if (added) {
-      lookup_.first.assign(found->first.first);
-      lookup_.second.assign(found->first.second);
-      const auto rule = bpe_codes_.find(lookup_);
-      const bool has_rule = rule != bpe_codes_.end();
-      groups_.push_back({has_rule ? rule->second : kNoRule, has_rule, {}});
-    }
     const Occurrence occurrence{left, symbols_[left].end, symbols_[right].end};
+    lookup_.first.assign(text_of(left));
+    lookup_.second.assign(text_of(right));
+    const auto rule = bpe_codes_.find(lookup_);
+    if (rule == bpe_codes_.end()) {
+      heap_.push({kNoRule, occurrence, kNone});
+      return;
+    }
+    // The rule's entry stands for its pair: equal pairs find the same entry.
+    const auto [found, added] = group_of_rule_.try_emplace(&*rule, groups_.size());
+    if (added) groups_.push_back({rule->second, kNone});
     Group& group = groups_[found->second];
-    group.occurrences.push_back(occurrence);
+    occurrences_.push_back({occurrence, group.head});
+    group.head = occurrences_.size() - 1;
     heap_.push({group.rank, occurrence, found->second});
   }
 
@@ -133,11 +138,13 @@ class Merger {
   // makes a new occurrence of the same pair (symbols are never empty), so the
   // group is done afterwards; pairs the merges make wait for the next step.
   void merge_all(size_t group) {
-    std::vector<Occurrence> occurrences = std::move(groups_[group].occurrences);
-    groups_[group].occurrences.clear();
-    std::sort(occurrences.begin(), occurrences.end(),
-              [](const Occurrence& a, const Occurrence& b) { return a.left < b.left; });
-    for (const Occurrence& occurrence : occurrences) {
+    batch_.clear();
+    for (size_t i = groups_[group].head; i != kNone; i = occurrences_[i].next_in_group) {
+      batch_.push_back(occurrences_[i].occurrence);
+    }
+    groups_[group].head = kNone;
+    std::sort(batch_.begin(), batch_.end(), [](const Occurrence& a, const Occurrence& b) { return a.left < b.left; });
+    for (const Occurrence& occurrence : batch_) {
       // One that overlaps an occurrence merged just before is no longer current.
       if (is_current(occurrence)) merge(occurrence.left);
     }
@@ -167,10 +174,12 @@ class Merger {
 
   std::string text_;
   const BpeCodes& bpe_codes_;
-  Bigram lookup_;  // reused so that rank lookups do not allocate
+  Bigram lookup_;  // reused so that rank lookups seldom allocate
   std::vector<Symbol> symbols_;
   std::vector<Group> groups_;
-  std::unordered_map<PairText, size_t, PairTextHash> group_of_;
+  std::unordered_map<const void*, size_t> group_of_rule_;
+  std::vector<Recorded> occurrences_;
+  std::vector<Occurrence> batch_;
   std::priority_queue<BigramWithPos, std::vector<BigramWithPos>, LaterPair> heap_;
 };
 
