@@ -4,7 +4,8 @@
 // vocabulary lacks.
 //
 //   BpeTokenizer bpe(std::move(bpe_codes), std::move(vocab));
-//   bpe.segment_text("public Ġstatic Ġvoid");   // "public Ġstat@@ ic Ġvoid"
+//   bpe.segment_text("public Ġstatic Ġvoid");
+//   // "public Ġstat@@ ic Ġvoid" when the vocabulary has "Ġstat@@" and "ic" but not "Ġstatic"
 //
 // Token strings mark a preceding space with WHITESPACE_IDENTIFIER and a piece
 // that continues into the next token with a trailing SUBWORD_IDENTIFIER.
