@@ -191,27 +191,48 @@ std::vector<std::vector<float>> typing_requests(const std::string& code, size_t 
   return requests;
 }
 
-void BM_TypingReplay(benchmark::State& state) {
-  BenchModel& bench = model();
-  const std::vector<std::vector<float>> requests = typing_requests(java_file(), 600);
+// Mean time per request of a replay, also split by whether the request hit.
+struct ReplayTimes {
+  double all_ms = 0;
+  double hit_ms = 0;
+  double miss_ms = 0;
+  uint64_t hits = 0;
+};
+
+ReplayTimes replay(beam_search::BeamSearchDecoder& decoder, const std::vector<std::vector<float>>& requests) {
   using Ms = std::chrono::duration<double, std::milli>;
+  BenchModel& bench = model();
+  ReplayTimes times;
+  for (const std::vector<float>& ids : requests) {
+    const uint64_t hits_before = decoder.cache_hits();
+    const auto start = Clock::now();
+    benchmark::DoNotOptimize(decoder.run_batched_beam_search({}, bench.session(), bench.id_to_token(), ids, {}));
+    const double ms = Ms(Clock::now() - start).count();
+    (decoder.cache_hits() > hits_before ? times.hit_ms : times.miss_ms) += ms;
+    times.all_ms += ms;
+  }
+  times.hits = decoder.cache_hits();
+  const auto count = static_cast<double>(requests.size());
+  times.all_ms /= count;
+  if (times.hits > 0) times.hit_ms /= static_cast<double>(times.hits);
+  if (times.hits < requests.size()) times.miss_ms /= count - static_cast<double>(times.hits);
+  return times;
+}
+
+void BM_TypingReplay(benchmark::State& state) {
+  const std::vector<std::vector<float>> requests = typing_requests(java_file(), 600);
   for (auto _ : state) {
-    const auto replay = [&](beam_search::BeamSearchDecoder& decoder) {
-      const auto start = Clock::now();
-      for (const std::vector<float>& ids : requests) {
-        benchmark::DoNotOptimize(decoder.run_batched_beam_search({}, bench.session(), bench.id_to_token(), ids, {}));
-      }
-      return Ms(Clock::now() - start).count() / static_cast<double>(requests.size());
-    };
     beam_search::BeamSearchDecoder cached;
     beam_search::BeamSearchDecoder uncached(0);
-    const double cached_ms = replay(cached);
-    const double uncached_ms = replay(uncached);
+    const ReplayTimes with_cache = replay(cached, requests);
+    const ReplayTimes without_cache = replay(uncached, requests);
     state.counters["requests"] = static_cast<double>(requests.size());
-    state.counters["hit_share"] = static_cast<double>(cached.cache_hits()) / static_cast<double>(requests.size());
-    state.counters["cached_ms"] = cached_ms;
-    state.counters["uncached_ms"] = uncached_ms;
-    state.counters["cached_to_uncached"] = cached_ms / uncached_ms;
+    state.counters["hit_share"] = static_cast<double>(with_cache.hits) / static_cast<double>(requests.size());
+    state.counters["cached_ms"] = with_cache.all_ms;
+    state.counters["cached_hit_ms"] = with_cache.hit_ms;
+    state.counters["cached_miss_ms"] = with_cache.miss_ms;
+    state.counters["uncached_ms"] = without_cache.all_ms;
+    state.counters["cached_to_uncached"] = with_cache.all_ms / without_cache.all_ms;
   }
 }
 BENCHMARK(BM_TypingReplay)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
