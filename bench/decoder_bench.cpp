@@ -54,15 +54,15 @@ class BenchModel {
   BenchModel() {
     const auto dir = std::filesystem::temp_directory_path() / ("vela-bench-" + std::to_string(std::random_device()()));
     std::filesystem::create_directories(dir);
-    std::string spec = R"({"model": {"type": "transformer"}, "tokens": [)";
+    std::string description = R"({"model": {"type": "transformer"}, "tokens": [)";
     const std::vector<std::string> tokens = vocabulary();
     for (size_t id = 0; id < tokens.size(); ++id) {
-      spec += (id ? ",\"" : "\"") + tokens[id] + "\"";
+      description += (id ? ",\"" : "\"") + tokens[id] + "\"";
       id_to_token_.emplace(static_cast<int32_t>(id), tokens[id]);
     }
-    std::ofstream(dir / "spec.json") << spec << "]}";
-    const std::string command =
-        "/usr/bin/python3 " VELA_SOURCE_DIR "/tools/make_model.py " + (dir / "spec.json").string() + " " + dir.string();
+    std::ofstream(dir / "model.json") << description << "]}";
+    const std::string command = "/usr/bin/python3 " VELA_SOURCE_DIR "/tools/make_model.py " +
+                                (dir / "model.json").string() + " " + dir.string();
     if (std::system(command.c_str()) != 0) throw std::runtime_error("make_model.py failed");
     std::ifstream in(dir / "model.onnx", std::ios::binary);
     const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
@@ -91,7 +91,7 @@ std::vector<float> random_context(std::mt19937& random) {
   return ids;
 }
 
-// Per-request averages of total time, model time and steps of output.
+// Per-request averages of total time, model time and tokens returned.
 void report(benchmark::State& state, Clock::duration total, std::chrono::nanoseconds in_model, size_t tokens) {
   using Ms = std::chrono::duration<double, std::milli>;
   const auto average = benchmark::Counter::kAvgIterations;

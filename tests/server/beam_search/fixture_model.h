@@ -24,7 +24,7 @@ inline std::string json_list(const std::vector<std::string>& tokens) {
 }
 
 // A fixture model over `tokens`; `model_json` is the "model" member of the
-// tool's spec.
+// tool's JSON input.
 class FixtureModel {
  public:
   FixtureModel(std::vector<std::string> tokens, const std::string& model_json)
