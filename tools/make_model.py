@@ -17,7 +17,8 @@ SPEC is a JSON object:
       {"type": "bigram", "next": {TOKEN: {TOKEN: probability}}, "positions": P, "lag": N}
           probabilities of the next id given the id fed N positions back in
           each row (default 1: the last one; 2 reads the one before it from
-          the model's own key/value history); rows that "next" does not name
+          the model's own key/value history; "first": the first id the row
+          was ever fed); rows that "next" does not name
           are all zero. Output 0 has P positions (default 1), each a copy of
           position 0.
       {"type": "past_length"}
@@ -133,7 +134,8 @@ def probability_output(positions, size):
 
 
 def fed_id_nodes(lag):
-    """"key_int" [rows, 1]: the id fed `lag` positions back in each row, as int64."""
+    """"key_int" [rows, 1]: the id fed `lag` positions back in each row, as int64;
+    for any other `lag`, the id at the slice "lag_start":"lag_end" of the history."""
     if lag == 1:
         return [
             helper.make_node("Slice", ["ids", "minus_one", "big", "one"], ["key"]),  # [rows, 1]
@@ -157,15 +159,17 @@ def bigram_model(tokens, spec):
         for token, probability in following.items():
             table[index[previous], index[token]] = probability
     positions = int(spec.get("positions", 1))
-    lag = int(spec.get("lag", 1))
-    nodes = kv_nodes() + fed_id_nodes(lag) + [
+    lag = spec.get("lag", 1)
+    # "first" keys the table on the first id the row was ever fed.
+    start, end = (0, 1) if lag == "first" else (-int(lag), 1 - int(lag))
+    nodes = kv_nodes() + fed_id_nodes(lag if lag == 1 else None) + [
         helper.make_node("Gather", ["table", "key_int"], ["probs_1"], axis=0),  # [rows, 1, V]
         helper.make_node("Tile", ["probs_1", "tile"], ["probs"]),
     ]
     constants = kv_constants() + [
         numpy_helper.from_array(table, "table"),
-        numpy_helper.from_array(np.array([-lag], dtype=np.int64), "lag_start"),
-        numpy_helper.from_array(np.array([1 - lag], dtype=np.int64), "lag_end"),
+        numpy_helper.from_array(np.array([start], dtype=np.int64), "lag_start"),
+        numpy_helper.from_array(np.array([end], dtype=np.int64), "lag_end"),
         numpy_helper.from_array(np.array([0, 0, 0], dtype=np.int64), "zeros_3"),
         numpy_helper.from_array(np.array([1, 1, 1], dtype=np.int64), "ones_3"),
         numpy_helper.from_array(np.array([-1, 1], dtype=np.int64), "rows_by_one"),
