@@ -64,9 +64,10 @@ def show_answer(answer):
     if not completions:
         print("No completions.")
         return
-    print(f"{len(completions)} completions (text, score):")
+    print(f"{len(completions)} completions, best first (text, then score: the sequence's probability):")
     for item in sorted(completions, key=lambda item: -(item["sequence_score"] or 0)):
-        print(f"    {json.dumps(item['text'])[1:-1]:<40} {item['sequence_score']:.4f}")
+        text = item["text"].replace("\n", "\\n")
+        print(f"    {text:<40} {item['sequence_score']:.4f}")
 
 
 def main(argv):

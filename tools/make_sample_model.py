@@ -67,21 +67,23 @@ def join_literals(tokens):
     return joined, closing
 
 
-def triples(tokens):
-    """(previous, last, next) token triples to learn from one file's tokens; previous is None at the start."""
-    seen = [java_bpe.SOS] + tokens
+def examples(tokens):
+    """(context, next) pairs to learn from one file's tokens: context holds the
+    ngram_model.ORDER - 1 tokens before next, None where the file had none."""
+    width = ngram_model.ORDER - 1
+    seen = [None] * width + [java_bpe.SOS] + tokens
     written, closing = join_literals(seen)
     result = []
     # Contexts as the server sees them, continued with what the model should write.
-    for i in range(1, len(seen)):
+    for i in range(width + 1, len(seen)):
         if i in closing:
             continue
         following = LITERALS[seen[i]] if i + 1 in closing else seen[i]
-        result.append((seen[i - 2] if i >= 2 else None, seen[i - 1], following))
+        result.append((seen[i - width : i], following))
     # Contexts that hold a literal the model wrote itself.
-    for i in range(1, len(written)):
-        if LITERAL_TOKENS & set(written[max(i - 2, 0) : i]):
-            result.append((written[i - 2] if i >= 2 else None, written[i - 1], written[i]))
+    for i in range(width + 1, len(written)):
+        if LITERAL_TOKENS & set(written[i - width : i]):
+            result.append((written[i - width : i], written[i]))
     return result
 
 
@@ -108,9 +110,13 @@ def main(argv):
     def token_id(token):
         return ngram_model.NO_ID if token is None else index.get(token, unknown)
 
-    learned = [tuple(map(token_id, t)) for tokens_of_file in token_lists for t in triples(tokens_of_file)]
-    pairs, singles = ngram_model.count(learned)
-    write_model(out_dir, tokens, bpe_codes, ngram_model.graph_bytes(pairs, singles, len(tokens)))
+    learned = [
+        ([token_id(t) for t in context], token_id(following))
+        for tokens_of_file in token_lists
+        for context, following in examples(tokens_of_file)
+    ]
+    model = ngram_model.graph_bytes(ngram_model.count(learned), len(tokens))
+    write_model(out_dir, tokens, bpe_codes, model)
     missing = sum(1 for t in (t for ts in token_lists for t in ts) if t not in index)
     print(
         f"sample model: {len(files)} files, {sum(map(len, token_lists))} tokens, "

@@ -7,11 +7,10 @@
 
 #include <fstream>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 #include "server/model_file.h"
 #include "support/error.h"
@@ -38,8 +37,7 @@ int main(int argc, char** argv) {
   }
   try {
     vela_local::server::CompressedModel model = vela_local::server::load_model(argv[1]);
-    auto tokenizer =
-        vela_local::tokenizer::JavaTokenizer::new_from(std::move(model.bpe_codes), std::move(model.vocab));
+    auto tokenizer = vela_local::tokenizer::JavaTokenizer::new_from(std::move(model.bpe_codes), std::move(model.vocab));
     for (int i = 2; i < argc; ++i) {
       std::cout << nlohmann::json(tokenizer.tokenize(read_file(argv[i]))).dump() << '\n';
     }
