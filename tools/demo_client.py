@@ -84,12 +84,13 @@ def main(argv):
     server = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     server.stdin.write(frame(request))
     server.stdin.flush()
-    answer = read_frame(server.stdout)
+    show_answer(read_frame(server.stdout))
+    sys.stdout.flush()
     server.stdin.close()
     status = server.wait()
-    show_answer(answer)
     if status != EXIT_AFTER_INPUT_CLOSED:
         raise SystemExit(f"the server ended with status {status}, expected {EXIT_AFTER_INPUT_CLOSED}")
+    print(f"Server stopped: input closed, exit status {status} as expected.")
 
 
 if __name__ == "__main__":
