@@ -117,7 +117,7 @@ def main(argv):
     ]
     model = ngram_model.graph_bytes(ngram_model.count(learned), len(tokens))
     write_model(out_dir, tokens, bpe_codes, model)
-    missing = sum(1 for t in (t for ts in token_lists for t in ts) if t not in index)
+    missing = sum(token not in index for tokens_of_file in token_lists for token in tokens_of_file)
     print(
         f"sample model: {len(files)} files, {sum(map(len, token_lists))} tokens, "
         f"{len(tokens)} vocabulary entries, {len(merges)} merge rules"
