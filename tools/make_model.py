@@ -2,7 +2,8 @@
 """Writes vela.model files: a zlib stream holding the vocabulary maps, the merge
 rules, the vocabulary set and an ONNX model.
 
-Usage: make_model.py SPEC.json OUT_DIR     (writes OUT_DIR/vela.model)
+Usage: make_model.py SPEC.json OUT_DIR
+Writes OUT_DIR/vela.model, and OUT_DIR/model.onnx with the model bytes alone.
 
 SPEC is a JSON object:
   "tokens":      token strings; token i has id i. The default for the three
@@ -13,11 +14,25 @@ SPEC is a JSON object:
   "bpe_codes":   [[first, second, rank], ...]
   "vocab":       [token, ...]
   "model":       the neural model, one of
-      {"type": "bigram", "next": {TOKEN: {TOKEN: probability}}, "positions": P}
-          probabilities of the next id given the last id of each row; rows
-          that "next" does not name are all zero. Output 0 has P positions
-          (default 1), each a copy of position 0.
+      {"type": "bigram", "next": {TOKEN: {TOKEN: probability}}, "positions": P, "lag": N}
+          probabilities of the next id given the id fed N positions back in
+          each row (default 1: the last one; 2 reads the one before it from
+          the model's own key/value history); rows that "next" does not name
+          are all zero. Output 0 has P positions (default 1), each a copy of
+          position 0.
+      {"type": "past_length"}
+          probability 1.0 for the id equal to the number of past positions
+          fed to the run (at most the last id), 0.0 for every other id.
+      {"type": "transformer", "seed": S}
+          the benchmark model: embedding, 4 attention layers of 6 heads of 64
+          with a feed-forward block, tied output projection and softmax.
+          Each row also favours three ids hashed from its last id (0.4, 0.25,
+          0.15), so that searches branch as with a trained model.
       {"type": "raw", "hex": "..."}     arbitrary bytes in place of a model
+      Every model type but "raw" takes "break": one way to violate the
+      decoder's tensor contract: "four_outputs", "flat_probabilities",
+      "one_probability_row", "no_positions", "flat_key_values",
+      "narrow_heads", "one_key_value_row".
   "file":        damage for tests of the loader:
       {"raw_record": true}         store the record without zlib
       {"trailing_hex": "..."}      bytes after the zlib stream
@@ -105,13 +120,36 @@ def kv_constants():
         numpy_helper.from_array(np.array([0], dtype=np.int64), "zero"),
         numpy_helper.from_array(np.array([1], dtype=np.int64), "one"),
         numpy_helper.from_array(np.array([2], dtype=np.int64), "two"),
+        numpy_helper.from_array(np.array([3], dtype=np.int64), "three"),
+        numpy_helper.from_array(np.array([-1], dtype=np.int64), "minus_one"),
+        numpy_helper.from_array(np.array([1 << 62], dtype=np.int64), "big"),
         numpy_helper.from_array(np.array([HEADS], dtype=np.int64), "six"),
         numpy_helper.from_array(np.array([HEAD_SIZE], dtype=np.int64), "sixty_four"),
     ]
 
 
+def probability_output(positions, size):
+    return helper.make_tensor_value_info("probs", TensorProto.FLOAT, ["rows", positions, size])
+
+
+def fed_id_nodes(lag):
+    """"key_int" [rows, 1]: the id fed `lag` positions back in each row, as int64."""
+    if lag == 1:
+        return [
+            helper.make_node("Slice", ["ids", "minus_one", "big", "one"], ["key"]),  # [rows, 1]
+            helper.make_node("Cast", ["key"], ["key_int"], to=TensorProto.INT64),
+        ]
+    # present_0 holds every fed id at [0, row, 0, position, 0].
+    return [
+        helper.make_node("Slice", ["present_0", "lag_start", "lag_end", "three"], ["lag_kv"]),
+        helper.make_node("Slice", ["lag_kv", "zeros_3", "ones_3", "kv_axes"], ["lag_one"]),  # [1, rows, 1, 1, 1]
+        helper.make_node("Reshape", ["lag_one", "rows_by_one"], ["key"]),
+        helper.make_node("Cast", ["key"], ["key_int"], to=TensorProto.INT64),
+    ]
+
+
 def bigram_model(tokens, spec):
-    """Output 0 row r is table[last id of row r], repeated over `positions`."""
+    """Output 0 row r is table[id fed `lag` positions back in row r], repeated over `positions`."""
     index = {token: i for i, token in enumerate(tokens) if isinstance(token, str)}
     size = len(tokens)
     table = np.zeros((size, size), dtype=np.float32)
@@ -119,23 +157,174 @@ def bigram_model(tokens, spec):
         for token, probability in following.items():
             table[index[previous], index[token]] = probability
     positions = int(spec.get("positions", 1))
-    nodes = [
-        helper.make_node("Slice", ["ids", "minus_one", "big", "one"], ["last"]),  # [rows, 1]
-        helper.make_node("Cast", ["last"], ["last_int"], to=TensorProto.INT64),
-        helper.make_node("Gather", ["table", "last_int"], ["probs_1"], axis=0),  # [rows, 1, V]
+    lag = int(spec.get("lag", 1))
+    nodes = kv_nodes() + fed_id_nodes(lag) + [
+        helper.make_node("Gather", ["table", "key_int"], ["probs_1"], axis=0),  # [rows, 1, V]
         helper.make_node("Tile", ["probs_1", "tile"], ["probs"]),
-    ] + kv_nodes()
+    ]
     constants = kv_constants() + [
         numpy_helper.from_array(table, "table"),
-        numpy_helper.from_array(np.array([-1], dtype=np.int64), "minus_one"),
-        numpy_helper.from_array(np.array([1 << 62], dtype=np.int64), "big"),
+        numpy_helper.from_array(np.array([-lag], dtype=np.int64), "lag_start"),
+        numpy_helper.from_array(np.array([1 - lag], dtype=np.int64), "lag_end"),
+        numpy_helper.from_array(np.array([0, 0, 0], dtype=np.int64), "zeros_3"),
+        numpy_helper.from_array(np.array([1, 1, 1], dtype=np.int64), "ones_3"),
+        numpy_helper.from_array(np.array([-1, 1], dtype=np.int64), "rows_by_one"),
         numpy_helper.from_array(np.array([1, positions, 1], dtype=np.int64), "tile"),
     ]
+    return nodes, constants, probability_output(positions, size)
+
+
+def past_length_model(tokens, spec):
+    size = len(tokens)
+    nodes = kv_nodes() + [
+        helper.make_node("Shape", ["past_0"], ["past_shape"]),
+        helper.make_node("Gather", ["past_shape", "three"], ["past_length"]),
+        helper.make_node("Min", ["past_length", "last_id"], ["chosen"]),
+        helper.make_node("Equal", ["all_ids", "chosen"], ["is_chosen"]),  # [V]
+        helper.make_node("Cast", ["is_chosen"], ["one_hot"], to=TensorProto.FLOAT),
+        helper.make_node("Concat", ["rows_1", "one", "vocabulary"], ["probs_shape"], axis=0),
+        helper.make_node("Expand", ["one_hot", "probs_shape"], ["probs"]),
+    ]
+    constants = kv_constants() + [
+        numpy_helper.from_array(np.array([size - 1], dtype=np.int64), "last_id"),
+        numpy_helper.from_array(np.arange(size, dtype=np.int64), "all_ids"),
+        numpy_helper.from_array(np.array([size], dtype=np.int64), "vocabulary"),
+    ]
+    return nodes, constants, probability_output(1, size)
+
+
+def transformer_model(tokens, spec):
+    size = len(tokens)
+    width = HEADS * HEAD_SIZE
+    rng = np.random.default_rng(int(spec.get("seed", 0)))
+
+    def weights(name, shape):
+        return numpy_helper.from_array(rng.normal(0.0, 0.05, shape).astype(np.float32), name)
+
+    constants = kv_constants() + [
+        weights("embedding", (size, width)),
+        numpy_helper.from_array(np.array([0, 0, HEADS, HEAD_SIZE], dtype=np.int64), "split_heads"),
+        numpy_helper.from_array(np.array([0, 0, width], dtype=np.int64), "join_heads"),
+        numpy_helper.from_array(np.array(HEAD_SIZE**-0.5, dtype=np.float32), "attention_scale"),
+        numpy_helper.from_array(np.array([[7, 31, 101]], dtype=np.int64), "hash_factor"),
+        numpy_helper.from_array(np.array([[3, 17, 59]], dtype=np.int64), "hash_offset"),
+        numpy_helper.from_array(np.array([size], dtype=np.int64), "vocabulary"),
+        numpy_helper.from_array(np.array([0.0, 1.0], dtype=np.float32), "off_on"),
+        numpy_helper.from_array(np.array([[[0.4], [0.25], [0.15]]], dtype=np.float32), "favour"),
+        numpy_helper.from_array(np.array(0.2, dtype=np.float32), "model_share"),
+    ]
+    nodes = [
+        helper.make_node("Cast", ["ids"], ["ids_int"], to=TensorProto.INT64),
+        helper.make_node("Gather", ["embedding", "ids_int"], ["x_0"], axis=0),  # [rows, seq, width]
+    ]
+
+    def heads(source, name):
+        return [
+            helper.make_node("Reshape", [source, "split_heads"], [name + "_split"]),
+            helper.make_node("Transpose", [name + "_split"], [name], perm=[0, 2, 1, 3]),  # [rows, 6, seq, 64]
+        ]
+
+    for layer in range(LAYERS):
+        x, out, p = f"x_{layer}", f"x_{layer + 1}", f"l{layer}_"
+        for part in ("q", "k", "v", "o"):
+            constants.append(weights(p + "w" + part, (width, width)))
+        constants += [weights(p + "w_up", (width, 4 * width)), weights(p + "w_down", (4 * width, width))]
+        nodes += [helper.make_node("MatMul", [x, p + "w" + part], [p + part + "_flat"]) for part in "qkv"]
+        nodes += heads(p + "q_flat", p + "q") + heads(p + "k_flat", p + "k") + heads(p + "v_flat", p + "v")
+        nodes += [
+            helper.make_node("Unsqueeze", [p + "k", "zero"], [p + "k5"]),
+            helper.make_node("Unsqueeze", [p + "v", "zero"], [p + "v5"]),
+            helper.make_node("Concat", [p + "k5", p + "v5"], [p + "new_kv"], axis=0),
+            helper.make_node("Concat", [f"past_{layer}", p + "new_kv"], [f"present_{layer}"], axis=3),
+            helper.make_node("Gather", [f"present_{layer}", "zero_scalar"], [p + "keys"], axis=0),
+            helper.make_node("Gather", [f"present_{layer}", "one_scalar"], [p + "values"], axis=0),
+            helper.make_node("Transpose", [p + "keys"], [p + "keys_t"], perm=[0, 1, 3, 2]),
+            helper.make_node("MatMul", [p + "q", p + "keys_t"], [p + "logits"]),
+            helper.make_node("Mul", [p + "logits", "attention_scale"], [p + "scaled"]),
+            helper.make_node("Softmax", [p + "scaled"], [p + "attention"], axis=-1),
+            helper.make_node("MatMul", [p + "attention", p + "values"], [p + "mixed"]),
+            helper.make_node("Transpose", [p + "mixed"], [p + "mixed_t"], perm=[0, 2, 1, 3]),
+            helper.make_node("Reshape", [p + "mixed_t", "join_heads"], [p + "joined"]),
+            helper.make_node("MatMul", [p + "joined", p + "wo"], [p + "attended"]),
+            helper.make_node("Add", [x, p + "attended"], [p + "mid"]),
+            helper.make_node("MatMul", [p + "mid", p + "w_up"], [p + "up"]),
+            helper.make_node("Relu", [p + "up"], [p + "active"]),
+            helper.make_node("MatMul", [p + "active", p + "w_down"], [p + "down"]),
+            helper.make_node("Add", [p + "mid", p + "down"], [out]),
+        ]
+    nodes += [
+        helper.make_node("Slice", [f"x_{LAYERS}", "minus_one", "big", "one"], ["last_x"]),  # [rows, 1, width]
+        helper.make_node("Transpose", ["embedding"], ["unembedding"], perm=[1, 0]),
+        helper.make_node("MatMul", ["last_x", "unembedding"], ["vocabulary_logits"]),
+        helper.make_node("Softmax", ["vocabulary_logits"], ["model_probs"], axis=-1),
+        helper.make_node("Mul", ["model_probs", "model_share"], ["model_part"]),
+        helper.make_node("Slice", ["ids_int", "minus_one", "big", "one"], ["last_id"]),  # [rows, 1]
+        helper.make_node("Mul", ["last_id", "hash_factor"], ["hashed"]),
+        helper.make_node("Add", ["hashed", "hash_offset"], ["shifted"]),
+        helper.make_node("Mod", ["shifted", "vocabulary"], ["favoured_ids"]),  # [rows, 3]
+        helper.make_node("OneHot", ["favoured_ids", "vocabulary", "off_on"], ["favoured_hot"]),  # [rows, 3, V]
+        helper.make_node("Mul", ["favoured_hot", "favour"], ["favoured_weighted"]),
+        helper.make_node("ReduceSum", ["favoured_weighted", "one"], ["favoured"], keepdims=1),  # [rows, 1, V]
+        helper.make_node("Add", ["favoured", "model_part"], ["probs"]),
+    ]
+    constants += [
+        numpy_helper.from_array(np.array(0, dtype=np.int64), "zero_scalar"),
+        numpy_helper.from_array(np.array(1, dtype=np.int64), "one_scalar"),
+    ]
+    return nodes, constants, probability_output(1, size)
+
+
+BUILDERS = {"bigram": bigram_model, "past_length": past_length_model, "transformer": transformer_model}
+
+
+def break_contract(nodes, constants, outputs, kind):
+    """Rewires one output so that it violates the decoder's tensor contract."""
+    if kind == "four_outputs":
+        return outputs[:4]
+    rewrites = {
+        "flat_probabilities": ("probs", "Reshape", ["rows_and_rest"]),
+        "one_probability_row": ("probs", "Slice", ["zero", "one", "zero"]),
+        "no_positions": ("probs", "Slice", ["zero", "zero", "one"]),
+        "flat_key_values": ("present_0", "Reshape", ["kv_rank_4"]),
+        "narrow_heads": ("present_0", "Slice", ["zero", "half_head", "four"]),
+        "one_key_value_row": ("present_0", "Slice", ["zero", "one", "one"]),
+    }
+    if kind not in rewrites:
+        raise SystemExit(f"unknown contract break {kind!r}")
+    name, op, extra = rewrites[kind]
+    for node in nodes:
+        node.output[:] = [name + "_whole" if out == name else out for out in node.output]
+        node.input[:] = [name + "_whole" if value == name else value for value in node.input]
+    nodes.append(helper.make_node(op, [name + "_whole"] + extra, [name]))
+    constants += [
+        numpy_helper.from_array(np.array([0, -1], dtype=np.int64), "rows_and_rest"),
+        numpy_helper.from_array(np.array([2, 0, HEADS, -1], dtype=np.int64), "kv_rank_4"),
+        numpy_helper.from_array(np.array([HEAD_SIZE // 2], dtype=np.int64), "half_head"),
+        numpy_helper.from_array(np.array([4], dtype=np.int64), "four"),
+    ]
+    ranks = {"flat_probabilities": 2, "flat_key_values": 4}
+    broken = []
+    for output in outputs:
+        rank = ranks.get(kind, 0) if output.name == name else 0
+        rank = rank or len(output.type.tensor_type.shape.dim)
+        dims = [f"{output.name}_{i}" for i in range(rank)]
+        broken.append(helper.make_tensor_value_info(output.name, TensorProto.FLOAT, dims))
+    return broken
+
+
+def neural_model(tokens, spec, builder):
+    nodes, constants, probabilities = builder(tokens, spec)
+    outputs = [probabilities] + kv_outputs()
+    if "break" in spec:
+        outputs = break_contract(nodes, constants, outputs, spec["break"])
+    # The runtime warns, into the server's log, about constants no node reads.
+    used = {name for node in nodes for name in node.input}
+    constants = [constant for constant in constants if constant.name in used]
     graph = helper.make_graph(
         nodes,
         "vela_fixture",
         [helper.make_tensor_value_info("ids", TensorProto.FLOAT, ["rows", "seq"])] + kv_inputs(),
-        [helper.make_tensor_value_info("probs", TensorProto.FLOAT, ["rows", positions, size])] + kv_outputs(),
+        outputs,
         constants,
     )
     return serialize(graph)
@@ -150,26 +339,28 @@ def serialize(graph):
 
 def model_bytes(tokens, spec):
     kind = spec.get("type", "bigram")
-    if kind == "bigram":
-        return bigram_model(tokens, spec)
+    if kind in BUILDERS:
+        return neural_model(tokens, spec, BUILDERS[kind])
     if kind == "raw":
         return bytes.fromhex(spec.get("hex", ""))
     raise SystemExit(f"unknown model type {kind!r}")
 
 
 def build(spec):
+    """Returns the bytes of vela.model and those of the model alone."""
     tokens = spec.get("tokens", [])
     id_to_token = spec.get("id_to_token", [[i, t] for i, t in enumerate(tokens)])
     token_to_id = spec.get("token_to_id", [[t, i] for i, t in enumerate(tokens)])
     bpe_codes = spec.get("bpe_codes", [])
     vocab = spec.get("vocab", tokens)
-    record = encode_record(id_to_token, token_to_id, bpe_codes, vocab, model_bytes(tokens, spec.get("model", {})))
+    model = model_bytes(tokens, spec.get("model", {}))
+    record = encode_record(id_to_token, token_to_id, bpe_codes, vocab, model)
     damage = spec.get("file", {})
     record += bytes.fromhex(damage.get("record_suffix_hex", ""))
     if "truncate_record" in damage:
         record = record[: damage["truncate_record"]]
     data = record if damage.get("raw_record") else zlib.compress(record)
-    return data + bytes.fromhex(damage.get("trailing_hex", ""))
+    return data + bytes.fromhex(damage.get("trailing_hex", "")), model
 
 
 def main(argv):
@@ -178,7 +369,9 @@ def main(argv):
     spec = json.loads(Path(argv[1]).read_text(encoding="utf-8"))
     out_dir = Path(argv[2])
     out_dir.mkdir(parents=True, exist_ok=True)
-    (out_dir / "vela.model").write_bytes(build(spec))
+    model_file, model = build(spec)
+    (out_dir / "vela.model").write_bytes(model_file)
+    (out_dir / "model.onnx").write_bytes(model)
 
 
 if __name__ == "__main__":

@@ -43,9 +43,11 @@ std::string_view base_text(std::string_view piece) {
 
 // The case variants of one piece, upper-cased first; one when both are equal.
 std::vector<std::string> case_variants(std::string_view piece) {
-  std::string base(base_text(piece));
-  std::vector<std::string> variants{with_first_letter(base, true)};
-  std::string lower = with_first_letter(std::move(base), false);
+  const std::string base(base_text(piece));
+  std::string upper = with_first_letter(base, true);
+  std::string lower = with_first_letter(base, false);
+  std::vector<std::string> variants;
+  variants.push_back(std::move(upper));
   if (lower != variants.front()) variants.push_back(std::move(lower));
   return variants;
 }

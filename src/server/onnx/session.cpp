@@ -52,10 +52,11 @@ struct Releaser {
     if (p != nullptr) (api().*Release)(p);
   }
 };
-using SessionOptionsPtr = std::unique_ptr<OrtSessionOptions, Releaser<OrtSessionOptions, &OrtApi::ReleaseSessionOptions>>;
+using SessionOptionsPtr =
+    std::unique_ptr<OrtSessionOptions, Releaser<OrtSessionOptions, &OrtApi::ReleaseSessionOptions>>;
 using TypeInfoPtr = std::unique_ptr<OrtTypeInfo, Releaser<OrtTypeInfo, &OrtApi::ReleaseTypeInfo>>;
-using ShapeInfoPtr =
-    std::unique_ptr<OrtTensorTypeAndShapeInfo, Releaser<OrtTensorTypeAndShapeInfo, &OrtApi::ReleaseTensorTypeAndShapeInfo>>;
+using ShapeInfoPtr = std::unique_ptr<OrtTensorTypeAndShapeInfo,
+                                     Releaser<OrtTensorTypeAndShapeInfo, &OrtApi::ReleaseTensorTypeAndShapeInfo>>;
 using MemoryInfoPtr = std::unique_ptr<OrtMemoryInfo, Releaser<OrtMemoryInfo, &OrtApi::ReleaseMemoryInfo>>;
 using ValuePtr = std::unique_ptr<OrtValue, Releaser<OrtValue, &OrtApi::ReleaseValue>>;
 
@@ -173,6 +174,13 @@ Session::~Session() {
 }
 
 std::vector<Value> Session::run(std::span<const TensorView> inputs) {
+  const auto start = std::chrono::steady_clock::now();
+  struct AddRunTime {
+    std::chrono::steady_clock::time_point start;
+    std::chrono::nanoseconds& total;
+    ~AddRunTime() { total += std::chrono::steady_clock::now() - start; }
+  } add_run_time{start, run_time_};
+
   if (inputs.size() != input_names_.size()) {
     throw Error("model expects " + std::to_string(input_names_.size()) + " inputs, got " +
                 std::to_string(inputs.size()));
@@ -212,8 +220,8 @@ std::vector<Value> Session::run(std::span<const TensorView> inputs) {
   std::vector<const char*> output_names;
   for (const auto& name : output_names_) output_names.push_back(name.c_str());
   std::vector<OrtValue*> raw_outputs(output_names.size(), nullptr);
-  check(api().Run(session_, nullptr, input_names.data(), input_values.data(), input_values.size(),
-                  output_names.data(), output_names.size(), raw_outputs.data()));
+  check(api().Run(session_, nullptr, input_names.data(), input_values.data(), input_values.size(), output_names.data(),
+                  output_names.size(), raw_outputs.data()));
 
   // Take ownership of every output before inspecting any, so none leaks on error.
   std::vector<ValuePtr> owned;

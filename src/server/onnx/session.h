@@ -6,6 +6,7 @@
 //   Session session(env, model_bytes);                 // optimisation 99, 4 intra-op threads
 //   std::vector<Value> out = session.run(inputs);      // all outputs, declared order
 
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -75,11 +76,16 @@ class Session {
   size_t input_count() const { return input_names_.size(); }
   size_t output_count() const { return output_names_.size(); }
 
+  // Time spent in run() since the session was created, failed runs included;
+  // it tells the model's share of a request from the decoder's own work.
+  std::chrono::nanoseconds run_time() const { return run_time_; }
+
  private:
   OrtSession* session_ = nullptr;
   std::vector<std::string> input_names_;
   std::vector<std::vector<int64_t>> input_dims_;  // -1 (or below 0) where the model leaves a size open
   std::vector<std::string> output_names_;
+  std::chrono::nanoseconds run_time_{0};
 };
 
 }  // namespace vela_local::server::onnx
