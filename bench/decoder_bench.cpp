@@ -7,14 +7,15 @@
 // decoder's overhead; 1.0 would mean none).
 //
 // BM_TypingReplay: the prefix cache. An editor's requests while someone types
-// into a large Java file, a few characters at a time, tokenized as the server
-// does; the same requests run through a decoder with the cache and one
-// without. Reported: the share of requests that hit, the mean time per
+// into a large Java file, a few characters at a time, tokenized and split at
+// the partly typed word as the server does; the same requests run through a
+// decoder with the cache and one without. Reported: the share of requests that hit, the mean time per
 // request of each, and their ratio.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "server/beam_search/decoder.h"
+#include "server/local_service.h"
 #include "server/onnx/session.h"
 #include "tokenizer/java_tokenizer.h"
 
@@ -151,10 +153,17 @@ std::string java_file() {
   return code + "}\n";
 }
 
-// The context ids of each request while the last `typed` bytes of `code` are
-// typed in steps of 1 to 3 characters. Token ids are given in order of first
-// appearance, as the real vocabulary would give them ids of its own.
-std::vector<std::vector<float>> typing_requests(const std::string& code, size_t typed) {
+// What an editor sends while someone types: the code up to the cursor and the
+// part of the word before it.
+struct Request {
+  std::vector<float> ids;
+  std::vector<beam_search::Mask> masks;
+};
+
+// The requests while the last `typed` bytes of `code` are typed in steps of 1
+// to 3 characters, turned into context ids and masks as the service does:
+// the partly typed word leaves the context and becomes masks.
+std::vector<Request> typing_requests(const std::string& code, size_t typed) {
   // Every whole word of the file is in the vocabulary; without merge rules, a
   // word being typed is cut into single characters until it is whole.
   auto java = tokenizer::JavaTokenizer::new_from({}, {});
@@ -166,27 +175,46 @@ std::vector<std::vector<float>> typing_requests(const std::string& code, size_t 
     }
     start = end + 1;
   }
-  java = tokenizer::JavaTokenizer::new_from({}, std::move(vocab));
+  for (char c = ' '; c <= '~'; ++c) {
+    vocab.insert(std::string(1, c));
+    vocab.insert(std::string(1, c) + "@@");
+  }
+  java = tokenizer::JavaTokenizer::new_from({}, vocab);
 
-  std::unordered_map<std::string, int32_t> token_to_id = {{"<SOS>", 0}, {"<UNKNOW>", 1}};
-  std::vector<std::vector<float>> requests;
+  // The service's ids, as many as the model has, so that its masks apply.
+  CompressedModel words;
+  for (const std::string& token : {std::string("<SOS>"), std::string("<UNKNOW>")}) {
+    words.token_to_id.emplace(token, static_cast<int32_t>(words.token_to_id.size()));
+  }
+  for (const std::string& token : vocab) words.token_to_id.emplace(token, static_cast<int32_t>(words.token_to_id.size()));
+  while (words.token_to_id.size() < kVocabulary) {
+    words.token_to_id.emplace("pad" + std::to_string(words.token_to_id.size()),
+                              static_cast<int32_t>(words.token_to_id.size()));
+  }
+  LocalServiceBase service(std::move(words));
+  service.compute_word_start_mask();
+
+  std::vector<Request> requests;
   std::mt19937 random(5);
   for (size_t cursor = code.size() - typed; cursor <= code.size(); cursor += 1 + random() % 3) {
     const std::string_view before(code.data(), cursor);
     const size_t line_start = before.rfind('\n') == std::string_view::npos ? 0 : before.rfind('\n') + 1;
     const auto row = static_cast<uint64_t>(std::count(before.begin(), before.end(), '\n'));
-    std::vector<std::string> tokens = java.tokenize_before(before, row, cursor - line_start);
-    if (tokens.size() >= kContext) {
-      tokens.erase(tokens.begin(), tokens.end() - kContext);
+    size_t word_start = cursor;
+    while (word_start > line_start && (std::isalnum(static_cast<unsigned char>(code[word_start - 1])) ||
+                                       code[word_start - 1] == '_')) {
+      --word_start;
+    }
+    auto [context, masks] = service.split_typed_word(java.tokenize_before(before, row, cursor - line_start),
+                                                     before.substr(word_start));
+    if (context.size() >= kContext) {
+      context.erase(context.begin(), context.end() - kContext);
     } else {
-      tokens.insert(tokens.begin(), "<SOS>");
+      context.insert(context.begin(), "<SOS>");
     }
-    std::vector<float> ids;
-    for (const std::string& token : tokens) {
-      auto [entry, added] = token_to_id.emplace(token, static_cast<int32_t>(token_to_id.size()));
-      ids.push_back(static_cast<float>(entry->second < kVocabulary ? entry->second : 1));
-    }
-    requests.push_back(std::move(ids));
+    Request request{{}, std::move(masks)};
+    for (const std::string& token : context) request.ids.push_back(static_cast<float>(service.get_token_id(token)));
+    requests.push_back(std::move(request));
   }
   return requests;
 }
@@ -199,14 +227,15 @@ struct ReplayTimes {
   uint64_t hits = 0;
 };
 
-ReplayTimes replay(beam_search::BeamSearchDecoder& decoder, const std::vector<std::vector<float>>& requests) {
+ReplayTimes replay(beam_search::BeamSearchDecoder& decoder, const std::vector<Request>& requests) {
   using Ms = std::chrono::duration<double, std::milli>;
   BenchModel& bench = model();
   ReplayTimes times;
-  for (const std::vector<float>& ids : requests) {
+  for (const Request& request : requests) {
     const uint64_t hits_before = decoder.cache_hits();
     const auto start = Clock::now();
-    benchmark::DoNotOptimize(decoder.run_batched_beam_search({}, bench.session(), bench.id_to_token(), ids, {}));
+    benchmark::DoNotOptimize(
+        decoder.run_batched_beam_search({}, bench.session(), bench.id_to_token(), request.ids, request.masks));
     const double ms = Ms(Clock::now() - start).count();
     (decoder.cache_hits() > hits_before ? times.hit_ms : times.miss_ms) += ms;
     times.all_ms += ms;
@@ -220,7 +249,7 @@ ReplayTimes replay(beam_search::BeamSearchDecoder& decoder, const std::vector<st
 }
 
 void BM_TypingReplay(benchmark::State& state) {
-  const std::vector<std::vector<float>> requests = typing_requests(java_file(), 600);
+  const std::vector<Request> requests = typing_requests(java_file(), 600);
   for (auto _ : state) {
     beam_search::BeamSearchDecoder cached;
     beam_search::BeamSearchDecoder uncached(0);
