@@ -141,6 +141,7 @@ std::vector<SequenceItem> BeamSearchDecoder::run_batched_beam_search(const BeamS
       next_ids.push_back(node->next_input.front());
       beams.push_back(std::move(*node));
     }
+    if (!parents.empty()) ModelContract::check_key_value_sizes(outputs);
     // The last pass's batch is returned, never run: it needs no model inputs.
     if (step + 1 == step_limit) break;
     for (size_t j = 0; j < kLayers; ++j) {

@@ -25,12 +25,15 @@ void check_probabilities(std::span<const int64_t> shape, size_t rows) {
   }
 }
 
+std::string expected_key_values() {
+  return "[" + std::to_string(kKeyValuePairs) + ", rows, " + std::to_string(kHeads) + ", positions, " +
+         std::to_string(kHeadSize) + "]";
+}
+
 void check_key_values(size_t output, std::span<const int64_t> shape, size_t rows) {
-  if (shape.size() != 5 || shape[0] != kKeyValuePairs || shape[1] < static_cast<int64_t>(rows) || shape[2] != kHeads ||
-      shape[4] != kHeadSize) {
-    throw Error("model output " + std::to_string(output) + " has shape " + shape_text(shape) + ", expected [" +
-                std::to_string(kKeyValuePairs) + ", rows, " + std::to_string(kHeads) + ", positions, " +
-                std::to_string(kHeadSize) + "] with " + std::to_string(rows) + " rows or more");
+  if (shape.size() != 5 || shape[1] < static_cast<int64_t>(rows)) {
+    throw Error("model output " + std::to_string(output) + " has shape " + shape_text(shape) + ", expected " +
+                expected_key_values() + " with " + std::to_string(rows) + " rows or more");
   }
 }
 
@@ -44,6 +47,16 @@ void ModelContract::check_outputs(std::span<const onnx::Value> outputs, size_t r
   check_probabilities(outputs[0].shape(), rows);
   check_vocabulary(outputs[0].shape()[2]);
   for (size_t j = 1; j < kRequiredOutputs; ++j) check_key_values(j, outputs[j].shape(), rows);
+}
+
+void ModelContract::check_key_value_sizes(std::span<const onnx::Value> outputs) {
+  for (size_t j = 1; j < kRequiredOutputs; ++j) {
+    const auto shape = outputs[j].shape();
+    if (shape[0] != kKeyValuePairs || shape[2] != kHeads || shape[4] != kHeadSize) {
+      throw Error("model output " + std::to_string(j) + " has shape " + shape_text(shape) + ", expected " +
+                  expected_key_values());
+    }
+  }
 }
 
 // Every id of the vocabulary axis can be generated, so each needs its string.

@@ -29,6 +29,12 @@ class ModelContract {
   // Throws support::Error unless `outputs` fit a run over `rows` hypotheses.
   void check_outputs(std::span<const onnx::Value> outputs, size_t rows);
 
+  // Throws support::Error unless the key/value outputs, already checked by
+  // check_outputs, have the sizes 2, 6 and 64 of the arrays the search builds
+  // itself. Asked only when rows of them are carried into a batch: a search
+  // that carries none on never mixes them with its own.
+  static void check_key_value_sizes(std::span<const onnx::Value> outputs);
+
  private:
   void check_vocabulary(int64_t size);
 

@@ -99,6 +99,16 @@ TEST(BeamSearchDecoderTest, ModelBreakingTheTensorContractIsAnError) {
   }
 }
 
+// The search's own key/value arrays carry the sizes 2, 6 and 64; outputs of
+// other sizes fail only once a row of them is carried into a batch, the last
+// batch included.
+TEST(BeamSearchDecoderTest, KeyValueSizesMatterOnlyWhenARowIsCarriedOn) {
+  FixtureModel model(kTokens, R"({"next": {"a": {";": 0.6, "{": 0.3}, "<SOS>": {"x": 0.6}}, "break": "narrow_heads"})");
+  BeamSearchDecoder decoder;
+  EXPECT_EQ(texts_of(model.search(decoder, {0, 1})), (std::vector<std::string>{";", "{"}));
+  expect_error([&] { model.search(decoder, {1, 0}, {3, 1, 0.1f}); }, "model output 1 has shape [2, 1, 6, 2, 32]");
+}
+
 TEST(BeamSearchDecoderTest, VocabularyAxisWithoutTokenStringsIsAnError) {
   FixtureModel model(kTokens, R"({"next": {"a": {"x": 0.6}}})");
   IdToToken partial = model.id_to_token();
