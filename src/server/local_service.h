@@ -33,6 +33,10 @@ using beam_search::Mask;
 
 inline constexpr std::string_view kServerTarget = "vela_local::server";
 inline constexpr size_t MAX_CONTEXT_TOKENS = 256;
+// Mask s restricts decoding step s only, and the decoder takes at most 13 steps
+// (10, and 3 more after a prefix-cache hit): masks past this many would never
+// be applied, and each holds one float per vocabulary token.
+inline constexpr size_t MAX_TYPED_WORD_MASKS = 64;
 inline constexpr uint32_t MAX_EOF_ERRORS = 5;
 
 // What a request needs besides the wire: vocabulary, tokenizer, decoder.
@@ -58,7 +62,8 @@ class LocalServiceBase {
   std::pair<std::vector<std::string>, std::vector<Mask>> split_typed_word(std::vector<std::string> tokens,
                                                                           std::string_view prev_token) const;
 
-  // The masks for the pieces of a partly typed word (at least one piece).
+  // The masks for the pieces of a partly typed word (at least one piece), at
+  // most MAX_TYPED_WORD_MASKS of them.
   std::vector<Mask> create_mask(std::span<const std::string> pieces) const;
 
   // The completion pipeline from the request's parameters to the response;

@@ -120,7 +120,7 @@ size_t LocalServiceBase::mark_combinations(std::span<const std::string> pieces, 
 
 std::vector<Mask> LocalServiceBase::create_mask(std::span<const std::string> pieces) const {
   std::vector<Mask> masks;
-  for (size_t i = 0; i < pieces.size(); ++i) {
+  for (size_t i = 0; i < pieces.size() && masks.size() < MAX_TYPED_WORD_MASKS; ++i) {
     const auto rest = pieces.subspan(i);
     std::string first_combination;
     for (const std::string& piece : rest) first_combination += with_first_letter(std::string(base_text(piece)), true);

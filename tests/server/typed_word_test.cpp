@@ -113,6 +113,18 @@ TEST(Masks, LongWordIsAnswered) {
   EXPECT_EQ(allowed(masks.back(), vocabulary), (Tokens{"ababab"}));
 }
 
+TEST(Masks, VeryLongWordGetsMasksOnlyForTheStepsTheDecoderCanTake) {
+  const Tokens vocabulary = {"<UNKNOW>", "ab", "ab@@"};
+  const LocalServiceBase service = service_with(vocabulary);
+  Tokens pieces(5000, "ab@@");
+  pieces.push_back("ab");
+  const auto masks = service.create_mask(pieces);
+  // Every piece but the last two falls back to itself; a dense mask for each
+  // would take the vocabulary's size times the word's length.
+  ASSERT_EQ(masks.size(), MAX_TYPED_WORD_MASKS);
+  for (const Mask& mask : masks) EXPECT_EQ(allowed(mask, vocabulary), (Tokens{"<UNKNOW>", "ab@@"}));
+}
+
 // ---- A direct transcription of the mask rules, every combination searched ----
 
 std::string first_letter(std::string text, bool upper) {
