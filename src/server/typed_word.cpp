@@ -52,6 +52,17 @@ std::vector<std::string> case_variants(std::string_view piece) {
   return variants;
 }
 
+// Whether the pieces' upper-cased variants, joined, are exactly "Ġ"; stops
+// reading pieces once the joined text can no longer be.
+bool first_combination_is_word_start(std::span<const std::string> pieces) {
+  std::string combination;
+  for (const std::string& piece : pieces) {
+    combination += with_first_letter(std::string(base_text(piece)), true);
+    if (!kWhitespaceMarker.starts_with(combination)) return false;
+  }
+  return combination == kWhitespaceMarker;
+}
+
 }  // namespace
 
 Mask LocalServiceBase::build_mask(std::span<const std::pair<std::string, int32_t>> entries) const {
@@ -90,23 +101,23 @@ std::pair<std::vector<std::string>, std::vector<Mask>> LocalServiceBase::split_t
 // Enumerating every combination of case variants doubles with each piece; a
 // combination that no token begins with cannot be extended into one that
 // does, so the walk stops there. The set of marked ids is the same as when
-// every combination is searched.
+// every combination is searched. A live combination begins some token, so
+// the walk seldom reaches past the longest token's length in pieces: the
+// variants are made only for the pieces it reaches, never for a whole long word.
 size_t LocalServiceBase::mark_combinations(std::span<const std::string> pieces, Mask& mask) const {
   std::vector<std::vector<std::string>> variants;
-  variants.reserve(pieces.size());
-  for (const std::string& piece : pieces) variants.push_back(case_variants(piece));
-
   size_t matched = 0;
   std::string prefix;
   auto walk = [&](auto& self, size_t depth) -> void {
     if (!trie_.has_prefix(prefix)) return;
-    if (depth == variants.size()) {
+    if (depth == pieces.size()) {
       for (const auto& [token, id] : trie_.prefix_search(prefix)) {
         ++matched;
         if (id >= 0 && static_cast<size_t>(id) < mask.size()) mask[static_cast<size_t>(id)] = 1.0f;
       }
       return;
     }
+    if (depth == variants.size()) variants.push_back(case_variants(pieces[depth]));
     const size_t length = prefix.size();
     for (const std::string& variant : variants[depth]) {
       prefix += variant;
@@ -122,9 +133,7 @@ std::vector<Mask> LocalServiceBase::create_mask(std::span<const std::string> pie
   std::vector<Mask> masks;
   for (size_t i = 0; i < pieces.size() && masks.size() < MAX_TYPED_WORD_MASKS; ++i) {
     const auto rest = pieces.subspan(i);
-    std::string first_combination;
-    for (const std::string& piece : rest) first_combination += with_first_letter(std::string(base_text(piece)), true);
-    if (first_combination == kWhitespaceMarker) {
+    if (first_combination_is_word_start(rest)) {
       masks.push_back(word_start_mask_);
       return masks;
     }
