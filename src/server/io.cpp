@@ -41,17 +41,26 @@ std::optional<uint64_t> parse_size(std::string_view text) {
 }
 
 // The bytes up to and including the next line feed, or up to the end of input; nullopt when the input has
-// ended before any byte.
+// ended before any byte. A line longer than the limit is consumed whole and refused.
 std::optional<std::string> read_line(std::FILE* input) {
   std::string line;
+  bool too_long = false;
   for (;;) {
     const int c = getc_unlocked(input);
     if (c == EOF) {
       if (ferror(input)) throw read_failure(errno);
       break;
     }
+    if (line.size() == StdioMessageReader::kMaxHeaderLineBytes) {
+      too_long = true;
+      line.clear();
+    }
     line += static_cast<char>(c);
     if (c == '\n') break;
+  }
+  if (too_long) {
+    throw support::Error("Header line exceeds the limit of " + std::to_string(StdioMessageReader::kMaxHeaderLineBytes) +
+                         " bytes");
   }
   if (line.empty()) return std::nullopt;
   return line;

@@ -34,6 +34,9 @@ class StdioMessageReader final : public MessageReader {
   // Bodies larger than this are skipped unread: holding a client's arbitrary Content-Length in memory
   // could end the process.
   static constexpr uint64_t kMaxBodyBytes = uint64_t{64} << 20;
+  // Longer header lines, line end included, are skipped up to their line feed for the same reason; no header
+  // the reader knows comes near this.
+  static constexpr size_t kMaxHeaderLineBytes = size_t{64} << 10;
 
   // Reads `input` (not owned). All state between calls is the stream's own read-ahead buffer.
   explicit StdioMessageReader(std::FILE* input = stdin) : input_(input) {}

@@ -142,6 +142,31 @@ TEST(StdioMessageReaderTest, SkipsBodiesAboveTheLimitAndStaysInStep) {
   EXPECT_EQ(next(reader), kEof);
 }
 
+TEST(StdioMessageReaderTest, SkipsHeaderLinesAboveTheLimitAndStaysInStep) {
+  constexpr size_t kLimit = StdioMessageReader::kMaxHeaderLineBytes;
+  ASSERT_EQ(kLimit, 65536u);
+  const std::string failure = "error: Header line exceeds the limit of 65536 bytes";
+  // Line ends included: a line of exactly the limit is read as usual.
+  const std::string at_limit = "X-Other: " + std::string(kLimit - 11, 'a') + "\r\n";
+  ASSERT_EQ(at_limit.size(), kLimit);
+  const std::string above_limit = "X-Other: " + std::string(kLimit - 10, 'a') + "\r\n";
+  const struct {
+    std::string name;
+    std::string input;
+    std::vector<std::string> results;
+  } cases[] = {
+      {"at the limit", at_limit + "Content-Length: 1\r\n\r\nx", {"x"}},
+      {"above the limit", above_limit + "Content-Length: 1\r\n\r\nx", {failure, "x", std::string(kEof)}},
+      {"far above, then a frame", std::string(200000, ' ') + "\n" + testing::frame("{}"), {failure, "{}"}},
+      {"cut by the end of input", "Content-Length: " + std::string(kLimit, '1'), {failure, std::string(kEof)}},
+  };
+  for (const auto& c : cases) {
+    File input = stream_of(c.input);
+    StdioMessageReader reader(input.get());
+    for (size_t i = 0; i < c.results.size(); ++i) EXPECT_EQ(next(reader), c.results[i]) << c.name << ", call " << i;
+  }
+}
+
 TEST(StdioMessageReaderTest, OversizedBodyCutShortByEndOfInput) {
   File input = stream_of("Content-Length: 123456789012\r\n\r\n" + std::string(100000, 'x'));
   StdioMessageReader reader(input.get());
