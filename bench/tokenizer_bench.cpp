@@ -1,6 +1,7 @@
 // Throughput of tokenize_before on generated Java sources of 10 KB, 100 KB and
 // 1 MB, with merge rules and a vocabulary learned from other generated Java;
-// and the time to tokenize one 100,000-character identifier.
+// the time to tokenize one 100,000-character identifier; and comment removal
+// on text full of block comments that never close.
 
 #include <benchmark/benchmark.h>
 
@@ -200,6 +201,18 @@ void BM_LongIdentifier(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LongIdentifier)->Unit(benchmark::kMillisecond);
+
+// Lines that each open a block comment that never closes, then a line comment:
+// the shape of text that made comment removal cost quadratic time.
+void BM_UnclosedBlockComments(benchmark::State& state) {
+  std::string code;
+  while (code.size() < static_cast<size_t>(state.range(0))) code += "x /* y // z\n";
+  const auto [row, column] = end_of(code);
+  JavaTokenizer tokenizer = JavaTokenizer::new_from(model().bpe_codes, model().vocab);
+  for (auto _ : state) benchmark::DoNotOptimize(tokenizer.tokenize_before(code, row, column));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * code.size()));
+}
+BENCHMARK(BM_UnclosedBlockComments)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vela_local::tokenizer

@@ -168,7 +168,7 @@ std::vector<std::string> BpeTokenizer::encode(std::string_view segment) {
 
   std::vector<std::string> pieces = merge_symbols(segment, bpe_codes_);
   if (!vocab_.empty()) pieces = split_oov(pieces);
-  cache_.put(std::move(key), pieces);
+  if (key.size() <= kMaxCachedSegmentBytes) cache_.put(std::move(key), pieces);
   return pieces;
 }
 

@@ -64,6 +64,10 @@ class BpeTokenizer {
  public:
   using Cache = support::LruCache<std::string, std::vector<std::string>>;
   static constexpr size_t kCacheCapacity = 1000;
+  // The cache outlives requests, and a client can send a word as long as its
+  // message; a longer segment is merged each time, so that the entries kept
+  // stay small. Words of code are far shorter.
+  static constexpr size_t kMaxCachedSegmentBytes = 256;
 
   BpeTokenizer(BpeCodes bpe_codes, Vocab vocab);
 
@@ -79,7 +83,8 @@ class BpeTokenizer {
   std::vector<std::string> segment(std::span<const std::string_view> words);
 
   // The pieces of a segment that the vocabulary does not hold: merged by the
-  // rules, then split where the vocabulary lacks a piece. Cached.
+  // rules, then split where the vocabulary lacks a piece. Cached up to
+  // kMaxCachedSegmentBytes.
   std::vector<std::string> encode(std::string_view segment);
 
   // `pieces` (one segment's, the last ending the word) with each piece the

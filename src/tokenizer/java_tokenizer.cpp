@@ -142,6 +142,28 @@ const Pattern& MULTIPLE_WHITESPACE_IDENTIFIER_PATTERN2() {
   return pattern;
 }
 
+// A "/*" that no "*/" follows keeps the pattern's search going to the end of
+// the text for every match after it, so text with many of them, each before a
+// line comment, cost quadratic time. All of them lie past the last "*/": the
+// pattern runs to the end of that line only. Further on no block comment can
+// close, and each line loses what follows its first "//", as the pattern's
+// line-comment branch does.
+std::string remove_comments(std::string_view text) {
+  const size_t last_close = text.rfind("*/");
+  const size_t tail = last_close == std::string_view::npos ? 0 : std::min(text.find('\n', last_close), text.size());
+  std::string removed(text.substr(0, tail));
+  RE2::GlobalReplace(&removed, COMMENT_PATTERN().re(), "");
+  for (std::string_view rest = text.substr(tail); !rest.empty();) {
+    const size_t end = std::min(rest.find('\n'), rest.size());
+    const std::string_view line = rest.substr(0, end);
+    removed += line.substr(0, line.find("//"));
+    if (end == rest.size()) break;
+    removed += '\n';
+    rest.remove_prefix(end + 1);
+  }
+  return removed;
+}
+
 JavaTokenizer JavaTokenizer::new_from(BpeCodes bpe_codes, Vocab vocab) {
   std::unordered_map<std::string, std::string> special_token_texts;
   special_token_texts.emplace("[EOL]", "\n");
@@ -187,7 +209,7 @@ std::vector<std::string> JavaTokenizer::tokenize(std::string code) {
   erase_all(text, "\\'");
   RE2::GlobalReplace(&text, STRING_LITERAL_PATTERN().re(), "\"\"");
   RE2::GlobalReplace(&text, CHAR_LITERAL_PATTERN().re(), "''");
-  RE2::GlobalReplace(&text, COMMENT_PATTERN().re(), "");
+  text = remove_comments(text);
   text = replace_digits(std::move(text));
 
   std::string segmented = bpe_.segment_text(pre_tokenize(bpe_, text));

@@ -30,6 +30,9 @@ const Pattern& DIGITS_PATTERN();                           // [\W](?P<digits>\d+
 const Pattern& MULTIPLE_WHITESPACE_IDENTIFIER_PATTERN();   // Ġ{2,}
 const Pattern& MULTIPLE_WHITESPACE_IDENTIFIER_PATTERN2();  // (Ġ\s)+
 
+// `text` without the matches of COMMENT_PATTERN, in time linear in its length.
+std::string remove_comments(std::string_view text);
+
 class JavaTokenizer final : public Tokenizer {
  public:
   // Takes the model file's merge rules and vocabulary; never fails.

@@ -161,6 +161,19 @@ TEST(BpeTokenizer, CacheEvictsTheLeastRecentlyUsedSegment) {
   EXPECT_EQ(cache_keys(bpe).back(), segment_for(2));
 }
 
+TEST(BpeTokenizer, CacheKeepsNoSegmentLongerThanItsBound) {
+  BpeTokenizer bpe({{{"a", "b"}, 0}}, {});
+  const std::string longest = "ab" + std::string(BpeTokenizer::kMaxCachedSegmentBytes - 2, 'x');
+  const std::string too_long = longest + "x";
+  for (int pass = 0; pass < 2; ++pass) {
+    const Strings pieces = bpe.encode(too_long);
+    ASSERT_EQ(pieces.size(), too_long.size() - 1);
+    EXPECT_EQ(pieces.front(), "ab");
+  }
+  EXPECT_EQ(bpe.encode(longest).size(), longest.size() - 1);
+  EXPECT_EQ(cache_keys(bpe), Strings{longest});
+}
+
 TEST(BpeTokenizer, EmptySegmentGivesNoPieces) {
   BpeTokenizer bpe({}, {"x"});
   // Isolating the token leaves an empty piece before it.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "support/error.h"
 #include "testing/fixtures.h"
 
@@ -120,6 +122,36 @@ TEST(JavaTokenizer, TokenizeCleansUpJavaAndCutsPreTokens) {
     vocab.push_back(G);
     JavaTokenizer tokenizer = holding(vocab);
     EXPECT_EQ(tokenizer.tokenize(c.code), c.expected) << c.name;
+  }
+}
+
+std::string replace_comments_by_pattern(std::string text) {
+  RE2::GlobalReplace(&text, COMMENT_PATTERN().re(), "");
+  return text;
+}
+
+// Texts where a "/*" never closes and line comments follow it, on its line and
+// on later ones, before and after the last "*/".
+TEST(JavaTokenizer, RemoveCommentsAgreesWithThePattern) {
+  const Strings cases = {
+      "",
+      "a /* b */ c",
+      "x /* y // z\nw /* v // u\n",
+      "a */ b /* c // d\ne // f\n/* g",
+      "a /* b */ c /* d // e */ f // g\n/* h // i\r\n// j",
+      "/*/ x */ y",
+      "// a */ b\nc /* d // e",
+      "/* a\n// b */ c // d\n",
+      "*/\n\n///\n",
+  };
+  for (const std::string& text : cases) EXPECT_EQ(remove_comments(text), replace_comments_by_pattern(text)) << text;
+
+  std::mt19937 random(7);
+  const Strings pieces = {"/", "*", "//", "/*", "*/", "\n", "\r", "a", " "};
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    for (size_t n = random() % 30; n > 0; --n) text += pieces[random() % pieces.size()];
+    ASSERT_EQ(remove_comments(text), replace_comments_by_pattern(text)) << text;
   }
 }
 
