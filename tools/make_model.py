@@ -2,10 +2,10 @@
 """Writes vela.model files: a zlib stream holding the vocabulary maps, the merge
 rules, the vocabulary set and an ONNX model.
 
-Usage: make_model.py SPEC.json OUT_DIR
+Usage: make_model.py DESCRIPTION.json OUT_DIR
 Writes OUT_DIR/vela.model, and OUT_DIR/model.onnx with the model bytes alone.
 
-SPEC is a JSON object:
+DESCRIPTION is a JSON object:
   "tokens":      token strings; token i has id i. The default for the three
                  vocabulary fields below. Wherever a token string is expected,
                  {"hex": "..."} gives raw bytes instead (invalid UTF-8).
@@ -150,16 +150,16 @@ def fed_id_nodes(lag):
     ]
 
 
-def bigram_model(tokens, spec):
+def bigram_model(tokens, description):
     """Output 0 row r is table[id fed `lag` positions back in row r], repeated over `positions`."""
     index = {token: i for i, token in enumerate(tokens) if isinstance(token, str)}
     size = len(tokens)
     table = np.zeros((size, size), dtype=np.float32)
-    for previous, following in spec.get("next", {}).items():
+    for previous, following in description.get("next", {}).items():
         for token, probability in following.items():
             table[index[previous], index[token]] = probability
-    positions = int(spec.get("positions", 1))
-    lag = spec.get("lag", 1)
+    positions = int(description.get("positions", 1))
+    lag = description.get("lag", 1)
     # "first" keys the table on the first id the row was ever fed.
     start, end = (0, 1) if lag == "first" else (-int(lag), 1 - int(lag))
     nodes = kv_nodes() + fed_id_nodes(lag if lag == 1 else None) + [
@@ -178,7 +178,7 @@ def bigram_model(tokens, spec):
     return nodes, constants, probability_output(positions, size)
 
 
-def past_length_model(tokens, spec):
+def past_length_model(tokens, description):
     size = len(tokens)
     nodes = kv_nodes() + [
         helper.make_node("Shape", ["past_0"], ["past_shape"]),
@@ -197,10 +197,10 @@ def past_length_model(tokens, spec):
     return nodes, constants, probability_output(1, size)
 
 
-def transformer_model(tokens, spec):
+def transformer_model(tokens, description):
     size = len(tokens)
     width = HEADS * HEAD_SIZE
-    rng = np.random.default_rng(int(spec.get("seed", 0)))
+    rng = np.random.default_rng(int(description.get("seed", 0)))
 
     def weights(name, shape):
         return numpy_helper.from_array(rng.normal(0.0, 0.05, shape).astype(np.float32), name)
@@ -316,11 +316,11 @@ def break_contract(nodes, constants, outputs, kind):
     return broken
 
 
-def neural_model(tokens, spec, builder):
-    nodes, constants, probabilities = builder(tokens, spec)
+def neural_model(tokens, description, builder):
+    nodes, constants, probabilities = builder(tokens, description)
     outputs = [probabilities] + kv_outputs()
-    if "break" in spec:
-        outputs = break_contract(nodes, constants, outputs, spec["break"])
+    if "break" in description:
+        outputs = break_contract(nodes, constants, outputs, description["break"])
     # The runtime warns, into the server's log, about constants no node reads.
     used = {name for node in nodes for name in node.input}
     constants = [constant for constant in constants if constant.name in used]
@@ -341,25 +341,25 @@ def serialize(graph):
     return model.SerializeToString()
 
 
-def model_bytes(tokens, spec):
-    kind = spec.get("type", "bigram")
+def model_bytes(tokens, description):
+    kind = description.get("type", "bigram")
     if kind in BUILDERS:
-        return neural_model(tokens, spec, BUILDERS[kind])
+        return neural_model(tokens, description, BUILDERS[kind])
     if kind == "raw":
-        return bytes.fromhex(spec.get("hex", ""))
+        return bytes.fromhex(description.get("hex", ""))
     raise SystemExit(f"unknown model type {kind!r}")
 
 
-def build(spec):
+def build(description):
     """Returns the bytes of vela.model and those of the model alone."""
-    tokens = spec.get("tokens", [])
-    id_to_token = spec.get("id_to_token", [[i, t] for i, t in enumerate(tokens)])
-    token_to_id = spec.get("token_to_id", [[t, i] for i, t in enumerate(tokens)])
-    bpe_codes = spec.get("bpe_codes", [])
-    vocab = spec.get("vocab", tokens)
-    model = model_bytes(tokens, spec.get("model", {}))
+    tokens = description.get("tokens", [])
+    id_to_token = description.get("id_to_token", [[i, t] for i, t in enumerate(tokens)])
+    token_to_id = description.get("token_to_id", [[t, i] for i, t in enumerate(tokens)])
+    bpe_codes = description.get("bpe_codes", [])
+    vocab = description.get("vocab", tokens)
+    model = model_bytes(tokens, description.get("model", {}))
     record = encode_record(id_to_token, token_to_id, bpe_codes, vocab, model)
-    damage = spec.get("file", {})
+    damage = description.get("file", {})
     record += bytes.fromhex(damage.get("record_suffix_hex", ""))
     if "truncate_record" in damage:
         record = record[: damage["truncate_record"]]
@@ -370,10 +370,10 @@ def build(spec):
 def main(argv):
     if len(argv) != 3:
         raise SystemExit(__doc__)
-    spec = json.loads(Path(argv[1]).read_text(encoding="utf-8"))
+    description = json.loads(Path(argv[1]).read_text(encoding="utf-8"))
     out_dir = Path(argv[2])
     out_dir.mkdir(parents=True, exist_ok=True)
-    model_file, model = build(spec)
+    model_file, model = build(description)
     (out_dir / "vela.model").write_bytes(model_file)
     (out_dir / "model.onnx").write_bytes(model)
 

@@ -28,10 +28,10 @@ std::string request(int id, const std::string& code, uint64_t row, uint64_t col,
       .dump();
 }
 
-// A server over a model made from `spec`, in a directory of its own.
+// A server over a model made from `description`, in a directory of its own.
 struct Server {
-  explicit Server(const std::string& spec)
-      : model_dir(testing::make_model(dir.path() / "model", spec)),
+  explicit Server(const std::string& description)
+      : model_dir(testing::make_model(dir.path() / "model", description)),
         process({dir.path().string(), model_dir.string()}) {}
 
   std::string complete(const std::string& body) {
@@ -109,7 +109,7 @@ TEST(Completion, ContextWindowOf256Tokens) {
   // The model answers by the first id it was fed: "<SOS>", w0 or w44.
   std::string tokens = R"("<UNKNOW>", "<SOS>", "A", "B", "C", "w0")";
   for (int i = 1; i < 300; ++i) tokens += ", \"Ġw" + std::to_string(i) + "\"";
-  const std::string spec = R"({"tokens": [)" + tokens + R"(], "model": {"type": "bigram", "lag": "first", "next": {
+  const std::string description = R"({"tokens": [)" + tokens + R"(], "model": {"type": "bigram", "lag": "first", "next": {
       "<SOS>": {"A": 0.9}, "w0": {"B": 0.9}, "Ġw44": {"C": 0.9}}}})";
   auto code_of = [](int count) {
     std::string code = "w0";
@@ -118,7 +118,7 @@ TEST(Completion, ContextWindowOf256Tokens) {
   };
   const std::pair<int, std::string> cases[] = {{255, "A"}, {256, "B"}, {300, "C"}};
   for (const auto& [count, text] : cases) {
-    Server server(spec);  // a server each, so that no request continues another's state
+    Server server(description);  // a server each, so that no request continues another's state
     const std::string code = code_of(count);
     const auto items = server.completions(request(1, code, 0, code.size()));
     ASSERT_EQ(items.size(), 1u) << count;

@@ -75,7 +75,7 @@ TEST(Startup, ClosedInputQuitsAfterFiveEofFailures) {
 
 struct BrokenModel {
   const char* name;
-  const char* spec;
+  const char* description;
   const char* reason;  // in the log's ERROR line
 };
 
@@ -88,7 +88,7 @@ TEST(Startup, BrokenModelFilesFailWithStatusOne) {
   };
   for (const BrokenModel& c : cases) {
     TempDir dir;
-    const auto model_dir = testing::make_model(dir.path() / "model", c.spec);
+    const auto model_dir = testing::make_model(dir.path() / "model", c.description);
     ServerProcess server({dir.path().string(), model_dir.string()});
     EXPECT_EQ(server.wait(), 1) << c.name;
     EXPECT_EQ(server.stderr_text(), "Error: Invalid\n") << c.name;

@@ -38,20 +38,20 @@ void write_file(const std::filesystem::path& path, const std::string& contents) 
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-std::filesystem::path make_model(const std::filesystem::path& directory, const std::string& spec_json) {
+std::filesystem::path make_model(const std::filesystem::path& directory, const std::string& description_json) {
   std::filesystem::create_directories(directory);
-  const auto spec = directory / "spec.json";
-  write_file(spec, spec_json);
+  const auto description = directory / "description.json";
+  write_file(description, description_json);
   const std::string tool = std::string(VELA_SOURCE_DIR) + "/tools/make_model.py";
   const pid_t child = fork();
   if (child == 0) {
-    execl("/usr/bin/python3", "python3", tool.c_str(), spec.c_str(), directory.c_str(), nullptr);
+    execl("/usr/bin/python3", "python3", tool.c_str(), description.c_str(), directory.c_str(), nullptr);
     _exit(127);
   }
   int status = 0;
   waitpid(child, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    throw std::runtime_error("make_model.py failed for " + spec.string());
+    throw std::runtime_error("make_model.py failed for " + description.string());
   }
   return directory;
 }

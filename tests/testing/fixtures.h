@@ -28,10 +28,10 @@ class TempDir {
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& contents);
 
-// Writes `spec_json` (the format tools/make_model.py documents) and runs the
+// Writes `description_json` (the format tools/make_model.py documents) and runs the
 // tool; returns the directory that holds the new vela.model. Fails the test
 // (by throwing) when the tool fails.
-std::filesystem::path make_model(const std::filesystem::path& directory, const std::string& spec_json);
+std::filesystem::path make_model(const std::filesystem::path& directory, const std::string& description_json);
 
 // "Content-Length: <bytes>\r\n\r\n<body>"
 std::string frame(const std::string& body);
