@@ -65,6 +65,11 @@ void ServerProcess::close_stdin() {
   stdin_fd_ = -1;
 }
 
+void ServerProcess::close_stdout() {
+  if (stdout_fd_ >= 0) close(stdout_fd_);
+  stdout_fd_ = -1;
+}
+
 // Reads what standard output (and, so that the child never blocks, standard
 // error) has to give within the timeout; false when standard output ended.
 bool ServerProcess::fill_stdout(int timeout_seconds) {

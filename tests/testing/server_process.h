@@ -24,6 +24,8 @@ class ServerProcess {
 
   void send(const std::string& bytes);
   void close_stdin();
+  // Stops reading the server's standard output, as a client that went away.
+  void close_stdout();
 
   // Reads one "Content-Length" frame from standard output and returns its body.
   // Throws when the output ends or nothing arrives within `timeout_seconds`.
