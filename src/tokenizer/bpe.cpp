@@ -141,6 +141,8 @@ std::vector<std::string> BpeTokenizer::segment(std::span<const std::string_view>
     if (word.empty()) continue;
     segments.assign(1, word);
     for (const std::string& special_token : special_tokens_) {
+      // Most words hold no special token; they need no list of their own.
+      if (word.find(special_token) == std::string_view::npos) continue;
       isolated.clear();
       for (const std::string_view segment : segments) {
         for (const std::string_view part : isolate_special_tokens(segment, special_token)) isolated.push_back(part);
