@@ -148,8 +148,9 @@ Model learn(const std::string& code, size_t merges) {
       symbols = std::move(merged);
     }
   }
+  Merger merger(model.bpe_codes);
   for (const auto& [word, frequency] : frequencies) {
-    const std::vector<std::string> pieces = merge_symbols(word, model.bpe_codes);
+    const std::vector<std::string> pieces = merger.merge(word);
     for (size_t i = 0; i < pieces.size(); ++i) {
       model.vocab.insert(i + 1 < pieces.size() ? pieces[i] + std::string(SUBWORD_IDENTIFIER) : pieces[i]);
     }

@@ -86,11 +86,16 @@ BpeTokenizer::BpeTokenizer(BpeCodes bpe_codes, Vocab vocab)
       special_tokens_{"[EOL]", "[STR1]", "[STR2]", "[STR3]", "[DIGIT]"},
       special_token_regex_(special_token_regex_for(special_tokens_)),
       pattern_(pre_tokenization_source(special_tokens_), Pattern::Subject::Bytes),
-      cache_(kCacheCapacity) {
+      cache_(kCacheCapacity),
+      merger_(std::make_unique<Merger>(bpe_codes_)) {
   // Of two rules with the same concatenation, the later in iteration order stays.
   bpe_codes_reverse_.reserve(bpe_codes_.size());
   for (const auto& [rule, rank] : bpe_codes_) bpe_codes_reverse_.insert_or_assign(rule.first + rule.second, rule);
 }
+
+BpeTokenizer::BpeTokenizer(BpeTokenizer&&) noexcept = default;
+BpeTokenizer& BpeTokenizer::operator=(BpeTokenizer&&) noexcept = default;
+BpeTokenizer::~BpeTokenizer() = default;
 
 std::vector<std::string> BpeTokenizer::preprocess(std::string_view line) const {
   std::string collapsed(line);
@@ -168,7 +173,7 @@ std::vector<std::string> BpeTokenizer::encode(std::string_view segment) {
   if (special_token_regex_ && RE2::PartialMatch(segment, special_token_regex_->re())) return {key};
   if (segment.size() == 1) return {key};
 
-  std::vector<std::string> pieces = merge_symbols(segment, bpe_codes_);
+  std::vector<std::string> pieces = merger_->merge(segment);
   if (!vocab_.empty()) pieces = split_oov(pieces);
   if (key.size() <= kMaxCachedSegmentBytes) cache_.put(std::move(key), pieces);
   return pieces;

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -60,6 +61,8 @@ const Pattern& MULTIPLE_WHITESPACE_PATTERN();
 // arguments.
 std::vector<std::string_view> isolate_special_tokens(std::string_view segment, std::string_view special_token);
 
+class Merger;
+
 class BpeTokenizer {
  public:
   using Cache = support::LruCache<std::string, std::vector<std::string>>;
@@ -70,6 +73,9 @@ class BpeTokenizer {
   static constexpr size_t kMaxCachedSegmentBytes = 256;
 
   BpeTokenizer(BpeCodes bpe_codes, Vocab vocab);
+  BpeTokenizer(BpeTokenizer&&) noexcept;
+  BpeTokenizer& operator=(BpeTokenizer&&) noexcept;
+  ~BpeTokenizer();
 
   // The pre-tokens of one cleaned (ASCII) line, every space written as
   // WHITESPACE_IDENTIFIER.
@@ -115,6 +121,7 @@ class BpeTokenizer {
   std::optional<Pattern> special_token_regex_;
   Pattern pattern_;
   Cache cache_;
+  std::unique_ptr<Merger> merger_;  // the merge rules in the merge loop's own form
 };
 
 }  // namespace vela_local::tokenizer

@@ -1,11 +1,7 @@
 #include "tokenizer/bpe_merge.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <functional>
 #include <limits>
-#include <queue>
-#include <unordered_map>
 #include <utility>
 
 namespace vela_local::tokenizer {
@@ -13,6 +9,11 @@ namespace {
 
 constexpr int32_t kNoRule = std::numeric_limits<int32_t>::max();
 constexpr size_t kNone = std::numeric_limits<size_t>::max();
+// The number of a symbol that no rule names.
+constexpr uint32_t kUnnamed = std::numeric_limits<uint32_t>::max();
+// Working lists longer than this are let go after their segment, so that one
+// long word does not hold its memory for the life of the tokenizer.
+constexpr size_t kKeptSymbols = 4096;
 
 bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 
@@ -26,167 +27,164 @@ size_t character_end(std::string_view text, size_t begin) {
   return end;
 }
 
-// A symbol of the working list: the bytes [begin, end) of the segment followed
-// by the end-of-word marker. A symbol merges by absorbing its right neighbour,
-// so it keeps its index and `begin` for life and the indices of live symbols
-// grow along the list: an index orders symbols as list positions do.
-struct Symbol {
-  size_t begin;
-  size_t end;
-  size_t prev;
-  size_t next;
-  bool alive;
-};
+uint64_t pair_key(uint32_t left, uint32_t right) { return uint64_t{left} << 32 | right; }
 
-// One adjacent pair as it stood when recorded: the left symbol (its index is
-// the pair's position), where the right symbol starts and where it ends. The
-// pair is still in the list when all three still hold.
-struct Occurrence {
-  size_t left;
-  size_t middle;
-  size_t end;
-};
+}  // namespace
 
-struct BigramWithPos {
-  int32_t rank;
-  Occurrence occurrence;
-  size_t group;  // kNone for a pair without a rule
-};
-
-struct LaterPair {
+// Orders the heap so that its top is the pair of the lowest rank, the leftmost among equals.
+struct Merger::LaterPair {
   bool operator()(const BigramWithPos& a, const BigramWithPos& b) const {
     return std::pair(a.rank, a.occurrence.left) > std::pair(b.rank, b.occurrence.left);
   }
 };
 
-// The occurrences of one rule's pair, as a list threaded through
-// `Merger::occurrences_` (most recent first).
-struct Group {
-  int32_t rank;
-  size_t head;
-};
-
-struct Recorded {
-  Occurrence occurrence;
-  size_t next_in_group;
-};
-
-class Merger {
- public:
-  Merger(std::string_view segment, const BpeCodes& bpe_codes) : text_(segment), bpe_codes_(bpe_codes) {
-    text_ += END_OF_WORD_IDENTIFIER;
-    symbols_.reserve(segment.size());
-    for (size_t begin = 0; begin < segment.size();) {
-      const size_t end = character_end(segment, begin);
-      const size_t index = symbols_.size();
-      symbols_.push_back({begin, end, index == 0 ? kNone : index - 1, index + 1, true});
-      begin = end;
-    }
-    if (symbols_.empty()) return;
-    symbols_.back().end = text_.size();
-    symbols_.back().next = kNone;
-  }
-
-  std::vector<std::string> run() {
-    // Every merge records at most two pairs.
-    std::vector<BigramWithPos> heap_storage;
-    heap_storage.reserve(3 * symbols_.size());
-    heap_ = decltype(heap_)(LaterPair(), std::move(heap_storage));
-    occurrences_.reserve(3 * symbols_.size());
-    for (size_t i = 0; i + 1 < symbols_.size(); ++i) record_pair(i);
-    while (!heap_.empty()) {
-      const BigramWithPos best = heap_.top();
-      heap_.pop();
-      if (!is_current(best.occurrence)) continue;
-      if (best.group == kNone) break;
-      merge_all(best.group);
-    }
-    return symbols();
-  }
-
- private:
-  std::string_view text_of(size_t index) const {
-    return std::string_view(text_).substr(symbols_[index].begin, symbols_[index].end - symbols_[index].begin);
-  }
-
-  bool is_current(const Occurrence& occurrence) const {
-    const Symbol& left = symbols_[occurrence.left];
-    return left.alive && left.end == occurrence.middle && left.next != kNone &&
-           symbols_[left.next].end == occurrence.end;
-  }
-
-  void record_pair(size_t left) {
-    const size_t right = symbols_[left].next;
-    const Occurrence occurrence{left, symbols_[left].end, symbols_[right].end};
-    lookup_.first.assign(text_of(left));
-    lookup_.second.assign(text_of(right));
-    const auto rule = bpe_codes_.find(lookup_);
-    if (rule == bpe_codes_.end()) {
-      heap_.push({kNoRule, occurrence, kNone});
-      return;
-    }
-    // The rule's entry stands for its pair: equal pairs find the same entry.
-    const auto [found, added] = group_of_rule_.try_emplace(&*rule, groups_.size());
-    if (added) groups_.push_back({rule->second, kNone});
-    Group& group = groups_[found->second];
-    occurrences_.push_back({occurrence, group.head});
-    group.head = occurrences_.size() - 1;
-    heap_.push({group.rank, occurrence, found->second});
-  }
-
-  // Merges every occurrence of the group's pair from the left. A merge never
-  // makes a new occurrence of the same pair (symbols are never empty), so the
-  // group is done afterwards; pairs the merges make wait for the next step.
-  void merge_all(size_t group) {
-    batch_.clear();
-    for (size_t i = groups_[group].head; i != kNone; i = occurrences_[i].next_in_group) {
-      batch_.push_back(occurrences_[i].occurrence);
-    }
-    groups_[group].head = kNone;
-    std::sort(batch_.begin(), batch_.end(), [](const Occurrence& a, const Occurrence& b) { return a.left < b.left; });
-    for (const Occurrence& occurrence : batch_) {
-      // One that overlaps an occurrence merged just before is no longer current.
-      if (is_current(occurrence)) merge(occurrence.left);
-    }
-  }
-
-  void merge(size_t left) {
-    Symbol& symbol = symbols_[left];
-    Symbol& right = symbols_[symbol.next];
-    symbol.end = right.end;
-    symbol.next = right.next;
-    right.alive = false;
-    if (symbol.next != kNone) symbols_[symbol.next].prev = left;
-    if (symbol.prev != kNone) record_pair(symbol.prev);
-    if (symbol.next != kNone) record_pair(left);
-  }
-
-  std::vector<std::string> symbols() const {
-    std::vector<std::string> result;
-    for (size_t i = symbols_.empty() ? kNone : 0; i != kNone; i = symbols_[i].next) {
-      result.emplace_back(text_of(i));
-    }
-    if (result.empty()) return result;
-    std::string& last = result.back();
-    while (last.ends_with(END_OF_WORD_IDENTIFIER)) last.resize(last.size() - END_OF_WORD_IDENTIFIER.size());
-    return result;
-  }
-
-  std::string text_;
-  const BpeCodes& bpe_codes_;
-  Bigram lookup_;  // reused so that rank lookups seldom allocate
-  std::vector<Symbol> symbols_;
-  std::vector<Group> groups_;
-  std::unordered_map<const void*, size_t> group_of_rule_;
-  std::vector<Recorded> occurrences_;
-  std::vector<Occurrence> batch_;
-  std::priority_queue<BigramWithPos, std::vector<BigramWithPos>, LaterPair> heap_;
-};
+namespace {
 
 }  // namespace
 
-std::vector<std::string> merge_symbols(std::string_view segment, const BpeCodes& bpe_codes) {
-  return Merger(segment, bpe_codes).run();
+Merger::Merger(const BpeCodes& bpe_codes) {
+  for (const auto& [rule, rank] : bpe_codes) {
+    ids_.try_emplace(rule.first, static_cast<uint32_t>(ids_.size()));
+    ids_.try_emplace(rule.second, static_cast<uint32_t>(ids_.size()));
+  }
+  rules_.reserve(bpe_codes.size());
+  for (const auto& [rule, rank] : bpe_codes) {
+    rules_.emplace(pair_key(id_of(rule.first), id_of(rule.second)), Rule{rank, id_of(rule.first + rule.second), kNone});
+  }
+}
+
+uint32_t Merger::id_of(std::string_view symbol) const {
+  const auto found = ids_.find(symbol);
+  return found == ids_.end() ? kUnnamed : found->second;
+}
+
+Merger::Rule* Merger::rule_of(uint32_t left, uint32_t right) {
+  if (left == kUnnamed || right == kUnnamed) return nullptr;
+  const auto found = rules_.find(pair_key(left, right));
+  return found == rules_.end() ? nullptr : &found->second;
+}
+
+std::vector<std::string> Merger::merge(std::string_view segment) {
+  text_.assign(segment);
+  text_ += END_OF_WORD_IDENTIFIER;
+  for (size_t begin = 0; begin < segment.size();) {
+    const size_t end = character_end(segment, begin);
+    const size_t index = symbols_.size();
+    symbols_.push_back({begin, end, index == 0 ? kNone : index - 1, index + 1, 0, true});
+    begin = end;
+  }
+  if (!symbols_.empty()) {
+    symbols_.back().end = text_.size();
+    symbols_.back().next = kNone;
+  }
+  for (size_t i = 0; i < symbols_.size(); ++i) symbols_[i].id = id_of(text_of(i));
+
+  // Every merge records at most two pairs.
+  heap_.reserve(3 * symbols_.size());
+  occurrences_.reserve(3 * symbols_.size());
+  for (size_t i = 0; i + 1 < symbols_.size(); ++i) record_pair(i);
+  while (!heap_.empty()) {
+    std::pop_heap(heap_.begin(), heap_.end(), LaterPair());
+    const BigramWithPos best = heap_.back();
+    heap_.pop_back();
+    if (!is_current(best.occurrence)) continue;
+    if (best.group == kNone) break;
+    merge_all(best.group);
+  }
+  std::vector<std::string> result = symbols();
+  end_segment();
+  return result;
+}
+
+std::string_view Merger::text_of(size_t index) const {
+  return std::string_view(text_).substr(symbols_[index].begin, symbols_[index].end - symbols_[index].begin);
+}
+
+bool Merger::is_current(const Occurrence& occurrence) const {
+  const Symbol& left = symbols_[occurrence.left];
+  return left.alive && left.end == occurrence.middle && left.next != kNone &&
+         symbols_[left.next].end == occurrence.end;
+}
+
+void Merger::record_pair(size_t left) {
+  const size_t right = symbols_[left].next;
+  const Occurrence occurrence{left, symbols_[left].end, symbols_[right].end};
+  Rule* rule = rule_of(symbols_[left].id, symbols_[right].id);
+  if (rule == nullptr) {
+    push({kNoRule, occurrence, kNone});
+    return;
+  }
+  if (rule->group == kNone) {
+    rule->group = groups_.size();
+    groups_.push_back({rule, kNone});
+  }
+  Group& group = groups_[rule->group];
+  occurrences_.push_back({occurrence, group.head});
+  group.head = occurrences_.size() - 1;
+  push({rule->rank, occurrence, rule->group});
+}
+
+// Merges every occurrence of the group's pair from the left. A merge never
+// makes a new occurrence of the same pair (symbols are never empty), so the
+// group is done afterwards; pairs the merges make wait for the next step.
+void Merger::merge_all(size_t group) {
+  batch_.clear();
+  for (size_t i = groups_[group].head; i != kNone; i = occurrences_[i].next_in_group) {
+    batch_.push_back(occurrences_[i].occurrence);
+  }
+  groups_[group].head = kNone;
+  std::sort(batch_.begin(), batch_.end(), [](const Occurrence& a, const Occurrence& b) { return a.left < b.left; });
+  const uint32_t merged = groups_[group].rule->merged;
+  for (const Occurrence& occurrence : batch_) {
+    // One that overlaps an occurrence merged just before is no longer current.
+    if (is_current(occurrence)) join(occurrence.left, merged);
+  }
+}
+
+void Merger::push(const BigramWithPos& pair) {
+  heap_.push_back(pair);
+  std::push_heap(heap_.begin(), heap_.end(), LaterPair());
+}
+
+void Merger::join(size_t left, uint32_t merged) {
+  Symbol& symbol = symbols_[left];
+  Symbol& right = symbols_[symbol.next];
+  symbol.end = right.end;
+  symbol.next = right.next;
+  symbol.id = merged;
+  right.alive = false;
+  if (symbol.next != kNone) symbols_[symbol.next].prev = left;
+  if (symbol.prev != kNone) record_pair(symbol.prev);
+  if (symbol.next != kNone) record_pair(left);
+}
+
+std::vector<std::string> Merger::symbols() const {
+  std::vector<std::string> result;
+  for (size_t i = symbols_.empty() ? kNone : 0; i != kNone; i = symbols_[i].next) {
+    result.emplace_back(text_of(i));
+  }
+  if (result.empty()) return result;
+  std::string& last = result.back();
+  while (last.ends_with(END_OF_WORD_IDENTIFIER)) last.resize(last.size() - END_OF_WORD_IDENTIFIER.size());
+  return result;
+}
+
+void Merger::end_segment() {
+  for (const Group& group : groups_) group.rule->group = kNone;
+  text_.clear();
+  symbols_.clear();
+  heap_.clear();
+  groups_.clear();
+  occurrences_.clear();
+  batch_.clear();
+  if (symbols_.capacity() > kKeptSymbols) {
+    text_.shrink_to_fit();
+    symbols_.shrink_to_fit();
+    heap_.shrink_to_fit();
+    groups_.shrink_to_fit();
+    occurrences_.shrink_to_fit();
+    batch_.shrink_to_fit();
+  }
 }
 
 }  // namespace vela_local::tokenizer

@@ -96,7 +96,7 @@ TEST(MergeSymbols, FollowsTheRanksTiesAndOverlaps) {
        {"a", ""}},
   };
   for (const MergeCase& c : cases) {
-    EXPECT_EQ(merge_symbols(c.segment, c.rules), c.expected) << c.name;
+    EXPECT_EQ(Merger(c.rules).merge(c.segment), c.expected) << c.name;
   }
 }
 
@@ -119,10 +119,14 @@ TEST(MergeSymbols, AgreesWithTheDirectLoopOnRandomSegmentsAndRules) {
       const int32_t rank = pick(10) == 0 ? kMaxRank : static_cast<int32_t>(pick(15));
       rules[{random_symbol(3), std::move(second)}] = rank;
     }
-    Symbols characters;
-    for (size_t n = pick(40); n > 0; --n) characters.push_back(alphabet[pick(alphabet.size())]);
-    const std::string segment = join(characters);
-    ASSERT_EQ(merge_symbols(segment, rules), direct_merge(characters, rules)) << "segment " << segment;
+    // One merger for several segments, as the tokenizer keeps one.
+    Merger merger(rules);
+    for (int segments = 0; segments < 3; ++segments) {
+      Symbols characters;
+      for (size_t n = pick(40); n > 0; --n) characters.push_back(alphabet[pick(alphabet.size())]);
+      const std::string segment = join(characters);
+      ASSERT_EQ(merger.merge(segment), direct_merge(characters, rules)) << "segment " << segment;
+    }
   }
 }
 
