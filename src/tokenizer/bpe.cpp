@@ -101,9 +101,17 @@ std::vector<std::string> BpeTokenizer::preprocess(std::string_view line) const {
   std::string collapsed(line);
   RE2::GlobalReplace(&collapsed, MULTIPLE_WHITESPACE_PATTERN().re(), " ");
   std::vector<std::string> pre_tokens;
-  for_each_match(pattern_.re(), collapsed, 0, [&](const std::vector<re2::StringPiece>& groups) {
+  // Tried at each place in turn, a match found from the left is the one a
+  // search would find; a place where none starts ("$") is skipped. An anchored
+  // match needs no second pass to find where the match starts.
+  re2::StringPiece match;
+  for (size_t position = 0; position < collapsed.size();) {
+    if (!pattern_.re().Match(collapsed, position, collapsed.size(), RE2::ANCHOR_START, &match, 1)) {
+      ++position;
+      continue;
+    }
     std::string pre_token;
-    for (const char c : groups[0]) {
+    for (const char c : match) {
       if (c == ' ') {
         pre_token += WHITESPACE_IDENTIFIER;
       } else {
@@ -111,7 +119,8 @@ std::vector<std::string> BpeTokenizer::preprocess(std::string_view line) const {
       }
     }
     pre_tokens.push_back(std::move(pre_token));
-  });
+    position += match.size();
+  }
   return pre_tokens;
 }
 
