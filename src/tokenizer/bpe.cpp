@@ -59,6 +59,27 @@ size_t trailing_white_space(std::string_view text) {
   return match.size();
 }
 
+// The members of MULTIPLE_WHITESPACE_PATTERN's \s on bytes: tab, line feed,
+// vertical tab, form feed, carriage return and space.
+bool is_white_space_byte(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// `line` with every run of white space replaced by one space: what replacing
+// every match of MULTIPLE_WHITESPACE_PATTERN does, without running the pattern
+// once for every space between two tokens.
+std::string collapse_white_space(std::string_view line) {
+  std::string collapsed;
+  collapsed.reserve(line.size());
+  for (size_t i = 0; i < line.size();) {
+    if (!is_white_space_byte(line[i])) {
+      collapsed += line[i++];
+      continue;
+    }
+    collapsed += ' ';
+    while (i < line.size() && is_white_space_byte(line[i])) ++i;
+  }
+  return collapsed;
+}
+
 }  // namespace
 
 const Pattern& MULTIPLE_WHITESPACE_PATTERN() {
@@ -98,8 +119,7 @@ BpeTokenizer& BpeTokenizer::operator=(BpeTokenizer&&) noexcept = default;
 BpeTokenizer::~BpeTokenizer() = default;
 
 std::vector<std::string> BpeTokenizer::preprocess(std::string_view line) const {
-  std::string collapsed(line);
-  RE2::GlobalReplace(&collapsed, MULTIPLE_WHITESPACE_PATTERN().re(), " ");
+  const std::string collapsed = collapse_white_space(line);
   std::vector<std::string> pre_tokens;
   // Tried at each place in turn, a match found from the left is the one a
   // search would find; a place where none starts ("$") is skipped. An anchored

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace vela_local::tokenizer {
 namespace {
 
@@ -82,6 +84,30 @@ TEST(BpeTokenizer, PreprocessCollapsesEveryWhiteSpaceRunToOneMarkedSpace) {
       {"", {}},
   };
   for (const auto& [line, expected] : cases) EXPECT_EQ(bpe.preprocess(line), expected) << line;
+}
+
+// What preprocess does, written down: every white-space run replaced by one
+// space through the pattern, then a search for every pre-token.
+Strings pre_tokens_by_search(const BpeTokenizer& bpe, std::string line) {
+  RE2::GlobalReplace(&line, MULTIPLE_WHITESPACE_PATTERN().re(), " ");
+  Strings pre_tokens;
+  for (const std::string& match : find_all(bpe.pattern(), line)) {
+    std::string pre_token;
+    for (const char c : match) pre_token += c == ' ' ? G : std::string(1, c);
+    pre_tokens.push_back(pre_token);
+  }
+  return pre_tokens;
+}
+
+TEST(BpeTokenizer, PreprocessAgreesWithThePatternsOnRandomLines) {
+  const BpeTokenizer bpe({}, {});
+  const Strings pieces = {" ", "  ", "\t", "\v", "\f", "\r", "\n", "a", "_1", "$", "+", "[EOL]", "[DIGIT", "\x01", "\x80"};
+  std::mt19937 random(7);
+  for (int round = 0; round < 2000; ++round) {
+    std::string line;
+    for (size_t n = random() % 12; n > 0; --n) line += pieces[random() % pieces.size()];
+    ASSERT_EQ(bpe.preprocess(line), pre_tokens_by_search(bpe, line)) << testing::PrintToString(line);
+  }
 }
 
 TEST(IsolateSpecialTokens, CutsAroundEveryOccurrenceAndTrimsTheLastPiece) {
