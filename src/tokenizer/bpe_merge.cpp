@@ -27,7 +27,9 @@ size_t character_end(std::string_view text, size_t begin) {
   return end;
 }
 
-uint64_t pair_key(uint32_t left, uint32_t right) { return uint64_t{left} << 32 | right; }
+constexpr uint64_t pair_key(uint32_t left, uint32_t right) { return uint64_t{left} << 32 | right; }
+// No rule has a symbol that no rule names.
+constexpr uint64_t kFreeSlot = pair_key(kUnnamed, kUnnamed);
 
 }  // namespace
 
@@ -47,9 +49,12 @@ Merger::Merger(const BpeCodes& bpe_codes) {
     ids_.try_emplace(rule.first, static_cast<uint32_t>(ids_.size()));
     ids_.try_emplace(rule.second, static_cast<uint32_t>(ids_.size()));
   }
-  rules_.reserve(bpe_codes.size());
+  size_t slots = 1;
+  while (slots < 2 * bpe_codes.size()) slots *= 2;
+  rules_.assign(slots, Rule{kFreeSlot, 0, kUnnamed, kNone});
   for (const auto& [rule, rank] : bpe_codes) {
-    rules_.emplace(pair_key(id_of(rule.first), id_of(rule.second)), Rule{rank, id_of(rule.first + rule.second), kNone});
+    const uint64_t pair = pair_key(id_of(rule.first), id_of(rule.second));
+    rules_[slot_of(pair)] = Rule{pair, rank, id_of(rule.first + rule.second), kNone};
   }
 }
 
@@ -58,10 +63,18 @@ uint32_t Merger::id_of(std::string_view symbol) const {
   return found == ids_.end() ? kUnnamed : found->second;
 }
 
+// The slot that holds `pair`, or the free one where it would go.
+size_t Merger::slot_of(uint64_t pair) const {
+  const size_t mask = rules_.size() - 1;
+  size_t slot = static_cast<size_t>((pair * 0x9E3779B97F4A7C15ULL) >> 32) & mask;
+  while (rules_[slot].pair != pair && rules_[slot].pair != kFreeSlot) slot = (slot + 1) & mask;
+  return slot;
+}
+
 Merger::Rule* Merger::rule_of(uint32_t left, uint32_t right) {
   if (left == kUnnamed || right == kUnnamed) return nullptr;
-  const auto found = rules_.find(pair_key(left, right));
-  return found == rules_.end() ? nullptr : &found->second;
+  Rule& rule = rules_[slot_of(pair_key(left, right))];
+  return rule.pair == kFreeSlot ? nullptr : &rule;
 }
 
 std::vector<std::string> Merger::merge(std::string_view segment) {

@@ -39,6 +39,7 @@ class Merger {
 
  private:
   struct Rule {
+    uint64_t pair;  // the numbers of its two symbols; kFreeSlot in a free slot of the table
     int32_t rank;
     uint32_t merged;  // the number of the two symbols joined
     size_t group;     // its pair's occurrences in the segment being merged, kNone when none
@@ -92,6 +93,7 @@ class Merger {
   struct LaterPair;
 
   uint32_t id_of(std::string_view symbol) const;
+  size_t slot_of(uint64_t pair) const;
   Rule* rule_of(uint32_t left, uint32_t right);
   std::string_view text_of(size_t index) const;
   bool is_current(const Occurrence& occurrence) const;
@@ -103,7 +105,9 @@ class Merger {
   void end_segment();
 
   std::unordered_map<std::string, uint32_t, StringHash, std::equal_to<>> ids_;
-  std::unordered_map<uint64_t, Rule> rules_;  // by the numbers of the pair's symbols
+  // A hash table by Rule::pair, open addressed, at most half full: no lookup
+  // allocates, divides or follows a pointer.
+  std::vector<Rule> rules_;
 
   std::string text_;
   std::vector<Symbol> symbols_;
