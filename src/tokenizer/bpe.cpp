@@ -1,5 +1,6 @@
 #include "tokenizer/bpe.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "tokenizer/bpe_merge.h"
@@ -150,6 +151,7 @@ std::string BpeTokenizer::segment_text(std::string_view text) {
 
   const std::string_view body = trim(text, kLineBreaksAndSpaces);
   std::vector<std::string_view> words;
+  words.reserve(static_cast<size_t>(std::count(body.begin(), body.end(), ' ')) + 1);
   for (size_t start = 0;;) {
     const size_t space = body.find(' ', start);
     words.push_back(body.substr(start, space - start));
@@ -169,6 +171,7 @@ std::string BpeTokenizer::segment_text(std::string_view text) {
 
 std::vector<std::string> BpeTokenizer::segment(std::span<const std::string_view> words) {
   std::vector<std::string> output;
+  output.reserve(words.size());
   std::vector<std::string_view> segments;
   std::vector<std::string_view> isolated;
   for (const std::string_view word : words) {

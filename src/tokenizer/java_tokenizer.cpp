@@ -1,5 +1,6 @@
 #include "tokenizer/java_tokenizer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -95,6 +96,7 @@ std::string pre_tokenize(const BpeTokenizer& bpe, std::string_view text) {
 
 std::vector<std::string> split_at_spaces(std::string_view text) {
   std::vector<std::string> pieces;
+  pieces.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), ' ')) + 1);
   for (size_t start = 0;;) {
     const size_t space = text.find(' ', start);
     pieces.emplace_back(text.substr(start, space - start));
