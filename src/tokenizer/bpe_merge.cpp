@@ -28,7 +28,7 @@ size_t character_end(std::string_view text, size_t begin) {
 }
 
 constexpr uint64_t pair_key(uint32_t left, uint32_t right) { return uint64_t{left} << 32 | right; }
-// No rule has a symbol that no rule names.
+// Marks a free slot of the rule table: no rule has a symbol that no rule names.
 constexpr uint64_t kFreeSlot = pair_key(kUnnamed, kUnnamed);
 
 }  // namespace
@@ -39,10 +39,6 @@ struct Merger::LaterPair {
     return std::pair(a.rank, a.occurrence.left) > std::pair(b.rank, b.occurrence.left);
   }
 };
-
-namespace {
-
-}  // namespace
 
 Merger::Merger(const BpeCodes& bpe_codes) {
   for (const auto& [rule, rank] : bpe_codes) {
@@ -78,6 +74,12 @@ Merger::Rule* Merger::rule_of(uint32_t left, uint32_t right) {
 }
 
 std::vector<std::string> Merger::merge(std::string_view segment) {
+  // However the merge ends, a failure included, the next one starts afresh.
+  struct EndSegment {
+    Merger& merger;
+    ~EndSegment() { merger.end_segment(); }
+  } end_segment{*this};
+
   text_.assign(segment);
   text_ += END_OF_WORD_IDENTIFIER;
   for (size_t begin = 0; begin < segment.size();) {
@@ -104,9 +106,7 @@ std::vector<std::string> Merger::merge(std::string_view segment) {
     if (best.group == kNone) break;
     merge_all(best.group);
   }
-  std::vector<std::string> result = symbols();
-  end_segment();
-  return result;
+  return symbols();
 }
 
 std::string_view Merger::text_of(size_t index) const {
@@ -115,8 +115,7 @@ std::string_view Merger::text_of(size_t index) const {
 
 bool Merger::is_current(const Occurrence& occurrence) const {
   const Symbol& left = symbols_[occurrence.left];
-  return left.alive && left.end == occurrence.middle && left.next != kNone &&
-         symbols_[left.next].end == occurrence.end;
+  return left.alive && left.end == occurrence.middle && left.next != kNone && symbols_[left.next].end == occurrence.end;
 }
 
 void Merger::record_pair(size_t left) {
@@ -128,8 +127,9 @@ void Merger::record_pair(size_t left) {
     return;
   }
   if (rule->group == kNone) {
-    rule->group = groups_.size();
+    // Listed first, so that end_segment() finds every rule it must reset.
     groups_.push_back({rule, kNone});
+    rule->group = groups_.size() - 1;
   }
   Group& group = groups_[rule->group];
   occurrences_.push_back({occurrence, group.head});
@@ -182,7 +182,7 @@ std::vector<std::string> Merger::symbols() const {
   return result;
 }
 
-void Merger::end_segment() {
+void Merger::end_segment() noexcept {
   for (const Group& group : groups_) group.rule->group = kNone;
   text_.clear();
   symbols_.clear();

@@ -102,7 +102,7 @@ class Merger {
   void merge_all(size_t group);
   void join(size_t left, uint32_t merged);
   std::vector<std::string> symbols() const;
-  void end_segment();
+  void end_segment() noexcept;
 
   std::unordered_map<std::string, uint32_t, StringHash, std::equal_to<>> ids_;
   // A hash table by Rule::pair, open addressed, at most half full: no lookup

@@ -101,7 +101,8 @@ Strings pre_tokens_by_search(const BpeTokenizer& bpe, std::string line) {
 
 TEST(BpeTokenizer, PreprocessAgreesWithThePatternsOnRandomLines) {
   const BpeTokenizer bpe({}, {});
-  const Strings pieces = {" ", "  ", "\t", "\v", "\f", "\r", "\n", "a", "_1", "$", "+", "[EOL]", "[DIGIT", "\x01", "\x80"};
+  const Strings pieces = {" ",  "  ", "\t", "\v",    "\f",     "\r",   "\n",  "a",
+                          "_1", "$",  "+",  "[EOL]", "[DIGIT", "\x01", "\x80"};
   std::mt19937 random(7);
   for (int round = 0; round < 2000; ++round) {
     std::string line;
