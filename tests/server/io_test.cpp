@@ -200,9 +200,6 @@ TEST(OutputTest, WritesFailureMessages) {
     output.failure_message(c.id, message::ErrorCode::InternalError, "error when process request");
     EXPECT_EQ(output.bodies, std::vector<std::string>{c.body});
   }
-  EXPECT_EQ(
-      std::string(R"({"jsonrpc":"2.0","error":{"code":-32603,"message":"error when process request"},"id":3})").size(),
-      87u);
 
   RecordingOutput output;
   output.failure_message(message::Id{uint64_t{1}}, message::ErrorCode::ParseError, "say \"why\"\n");
@@ -260,8 +257,11 @@ TEST(StdioOutputTest, FramesEachBodyByItsByteLength) {
   StdioOutput output(pipe.write_end());
   output.response("{}");
   output.response("\xC3\xA9");
-  EXPECT_EQ(pipe.drain(), "Content-Length: 2\r\n\r\n{}Content-Length: 2\r\n\r\n\xC3\xA9");
-  EXPECT_EQ(std::string("Content-Length: 2\r\n\r\n{}").size(), 23u);
+  output.failure_message(message::Id{uint64_t{3}}, message::ErrorCode::InternalError, "error when process request");
+  EXPECT_EQ(pipe.drain(),
+            "Content-Length: 2\r\n\r\n{}Content-Length: 2\r\n\r\n\xC3\xA9"
+            "Content-Length: 87\r\n\r\n"
+            R"({"jsonrpc":"2.0","error":{"code":-32603,"message":"error when process request"},"id":3})");
 }
 
 TEST(StdioOutputTest, DropsResponsesWhenTheClientHasGone) {
