@@ -3,9 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <functional>
+#include <future>
 #include <limits>
 #include <memory>
+#include <thread>
 
 #include "support/error.h"
 #include "testing/fixtures.h"
@@ -264,15 +268,40 @@ TEST(StdioOutputTest, FramesEachBodyByItsByteLength) {
             R"({"jsonrpc":"2.0","error":{"code":-32603,"message":"error when process request"},"id":3})");
 }
 
+// Whether `calls` return on a thread of their own within a bound far above
+// what they need, so that a writer stuck on a gone client fails the test
+// instead of holding it until the runner gives up. A stuck thread is left
+// behind with everything it uses.
+bool return_in_time(std::function<void()> calls) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  std::thread worker([calls = std::move(calls), done] {
+    calls();
+    done->set_value();
+  });
+  if (finished.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    worker.detach();
+    return false;
+  }
+  worker.join();
+  return true;
+}
+
 TEST(StdioOutputTest, DropsResponsesWhenTheClientHasGone) {
   std::signal(SIGPIPE, SIG_IGN);  // as the server process does at start
-  Pipe pipe;
-  pipe.close_read();
-  StdioOutput output(pipe.write_end());
-  output.response("{}");
-  output.response("{}");
-  StdioOutput closed(-1);
-  closed.response("{}");
+  auto gone = std::make_shared<Pipe>();
+  gone->close_read();
+  auto live = std::make_shared<Pipe>();
+  ASSERT_TRUE(return_in_time([gone, live] {
+    StdioOutput output(gone->write_end());
+    output.response("{}");
+    output.response("{}");
+    StdioOutput(-1).response("{}");
+    StdioOutput(live->write_end()).response(R"({"after":"the client left"})");
+  }));
+  EXPECT_EQ(live->drain(),
+            "Content-Length: 27\r\n\r\n"
+            R"({"after":"the client left"})");
 }
 
 }  // namespace
