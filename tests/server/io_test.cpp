@@ -52,6 +52,12 @@ TEST(StdioMessageReaderTest, ReadsFramesAndFailsAsTheTableSays) {
       {"capitals", "CONTENT-LENGTH: 2\r\n\r\n{}", {"{}"}},
       {"plus sign", "Content-Length: +7\r\n\r\n1234567", {"1234567"}},
       {"white space around value", "Content-Length: 2\t\xC2\xA0\r\n\r\n{}", {"{}"}},
+      {"white space before value", "Content-Length: \t2\r\n\r\n{}", {"{}"}},
+      {"ideographic space after value", "Content-Length: 2\xE3\x80\x80\r\n\r\n{}", {"{}"}},
+      {"ideographic spaces around value",
+       "Content-Length: \xE3\x80\x80"
+       "2\xE3\x80\x80\n\n{}",
+       {"{}"}},
       {"second length counts", "Content-Length: 9\r\nContent-Length: 2\r\n\r\n{}", {"{}"}},
       {"empty body", "Content-Length: 0\r\n\r\nContent-Length: 1\r\n\r\nx", {"", "x"}},
       {"length at end of input without line end", "Content-Length: 2", {std::string(kEof)}},
