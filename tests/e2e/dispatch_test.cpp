@@ -44,10 +44,8 @@ class Dispatch : public ::testing::Test {
 TEST_F(Dispatch, AnswersOtherMethodsWithTheInternalError) {
   server_->send(frame(R"({"jsonrpc":"2.0","id":3,"method":"foo"})"));
   EXPECT_EQ(server_->read_body(), kFailure3);
-  EXPECT_EQ(kFailure3.size(), 87u);
   server_->send(frame(R"({"jsonrpc":"1.0","method":"Completion"})"));
   EXPECT_EQ(server_->read_body(), kFailureNull);
-  EXPECT_EQ(kFailureNull.size(), 90u);
   server_->send(frame(R"({"method":"completion ","id":"a\"b"})"));
   EXPECT_EQ(server_->read_body(),
             R"({"jsonrpc":"2.0","error":{"code":-32603,"message":"error when process request"},"id":"a\"b"})");

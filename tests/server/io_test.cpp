@@ -3,9 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <functional>
+#include <future>
 #include <limits>
 #include <memory>
+#include <thread>
 
 #include "support/error.h"
 #include "testing/fixtures.h"
@@ -48,6 +52,12 @@ TEST(StdioMessageReaderTest, ReadsFramesAndFailsAsTheTableSays) {
       {"capitals", "CONTENT-LENGTH: 2\r\n\r\n{}", {"{}"}},
       {"plus sign", "Content-Length: +7\r\n\r\n1234567", {"1234567"}},
       {"white space around value", "Content-Length: 2\t\xC2\xA0\r\n\r\n{}", {"{}"}},
+      {"white space before value", "Content-Length: \t2\r\n\r\n{}", {"{}"}},
+      {"ideographic space after value", "Content-Length: 2\xE3\x80\x80\r\n\r\n{}", {"{}"}},
+      {"ideographic spaces around value",
+       "Content-Length: \xE3\x80\x80"
+       "2\xE3\x80\x80\n\n{}",
+       {"{}"}},
       {"second length counts", "Content-Length: 9\r\nContent-Length: 2\r\n\r\n{}", {"{}"}},
       {"empty body", "Content-Length: 0\r\n\r\nContent-Length: 1\r\n\r\nx", {"", "x"}},
       {"length at end of input without line end", "Content-Length: 2", {std::string(kEof)}},
@@ -200,9 +210,6 @@ TEST(OutputTest, WritesFailureMessages) {
     output.failure_message(c.id, message::ErrorCode::InternalError, "error when process request");
     EXPECT_EQ(output.bodies, std::vector<std::string>{c.body});
   }
-  EXPECT_EQ(
-      std::string(R"({"jsonrpc":"2.0","error":{"code":-32603,"message":"error when process request"},"id":3})").size(),
-      87u);
 
   RecordingOutput output;
   output.failure_message(message::Id{uint64_t{1}}, message::ErrorCode::ParseError, "say \"why\"\n");
@@ -260,19 +267,47 @@ TEST(StdioOutputTest, FramesEachBodyByItsByteLength) {
   StdioOutput output(pipe.write_end());
   output.response("{}");
   output.response("\xC3\xA9");
-  EXPECT_EQ(pipe.drain(), "Content-Length: 2\r\n\r\n{}Content-Length: 2\r\n\r\n\xC3\xA9");
-  EXPECT_EQ(std::string("Content-Length: 2\r\n\r\n{}").size(), 23u);
+  output.failure_message(message::Id{uint64_t{3}}, message::ErrorCode::InternalError, "error when process request");
+  EXPECT_EQ(pipe.drain(),
+            "Content-Length: 2\r\n\r\n{}Content-Length: 2\r\n\r\n\xC3\xA9"
+            "Content-Length: 87\r\n\r\n"
+            R"({"jsonrpc":"2.0","error":{"code":-32603,"message":"error when process request"},"id":3})");
+}
+
+// Whether `calls` return on a thread of their own within a bound far above
+// what they need, so that a writer stuck on a gone client fails the test
+// instead of holding it until the runner gives up. A stuck thread is left
+// behind with everything it uses.
+bool return_in_time(std::function<void()> calls) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  std::thread worker([calls = std::move(calls), done] {
+    calls();
+    done->set_value();
+  });
+  if (finished.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    worker.detach();
+    return false;
+  }
+  worker.join();
+  return true;
 }
 
 TEST(StdioOutputTest, DropsResponsesWhenTheClientHasGone) {
   std::signal(SIGPIPE, SIG_IGN);  // as the server process does at start
-  Pipe pipe;
-  pipe.close_read();
-  StdioOutput output(pipe.write_end());
-  output.response("{}");
-  output.response("{}");
-  StdioOutput closed(-1);
-  closed.response("{}");
+  auto gone = std::make_shared<Pipe>();
+  gone->close_read();
+  auto live = std::make_shared<Pipe>();
+  ASSERT_TRUE(return_in_time([gone, live] {
+    StdioOutput output(gone->write_end());
+    output.response("{}");
+    output.response("{}");
+    StdioOutput(-1).response("{}");
+    StdioOutput(live->write_end()).response(R"({"after":"the client left"})");
+  }));
+  EXPECT_EQ(live->drain(),
+            "Content-Length: 27\r\n\r\n"
+            R"({"after":"the client left"})");
 }
 
 }  // namespace

@@ -48,15 +48,17 @@ TEST(SplitTypedWord, WhenThereIsAWordAndWhereItStarts) {
   } cases[] = {
       {"no word", {"a", "b"}, "", {"a", "b"}, 0},
       {"just typed a space", {"a", G}, "", {"a"}, 1},
-      {"prev_token set", {"a", "b@@", "c@@", "d"}, "anything", {"a"}, 1},
+      // No token begins with "bcd", "cd" or "d" in any case: one fallback mask per piece.
+      {"prev_token set", {"a", "b@@", "c@@", "d"}, "anything", {"a"}, 3},
+      // "bar" begins with "b".
       {"last token unfinished", {"a", "b@@"}, "x", {"a"}, 1},
-      {"single word", {"b@@", "c"}, "x", {}, 1},
+      {"single word", {"b@@", "c"}, "x", {}, 2},
       {"no tokens", {}, "x", {}, 0},
   };
   for (const Case& c : cases) {
     const auto [context, masks] = service.split_typed_word(c.tokens, c.prev_token);
     EXPECT_EQ(context, c.context) << c.name;
-    EXPECT_EQ(masks.size() >= 1, c.masks >= 1) << c.name;
+    EXPECT_EQ(masks.size(), c.masks) << c.name;
   }
   const auto [context, masks] = service.split_typed_word({"a", G}, "");
   ASSERT_EQ(masks.size(), 1u);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 
 #include "support/error.h"
@@ -20,6 +22,22 @@ system_clock::time_point utc(int y, unsigned m, unsigned d, int hh, int mm, int 
   return sys_days{year{y} / month{m} / day{d}} + hours{hh} + minutes{mm} + seconds{ss} + microseconds{micros} +
          nanoseconds{nanos};
 }
+
+// Every test here runs with the local clock fourteen hours ahead of UTC, so
+// that a timestamp or a day's file name taken in local time would show: at
+// 12:00 UTC it is already the next day.
+class FarFromUtc : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    setenv("TZ", "<+14>-14", 1);
+    tzset();
+    const std::time_t noon = system_clock::to_time_t(utc(2024, 3, 5, 12, 0, 0));
+    std::tm local{};
+    localtime_r(&noon, &local);
+    ASSERT_EQ(local.tm_mday, 6) << "the time zone was not taken up";
+  }
+};
+const auto* const kFarFromUtc = ::testing::AddGlobalTestEnvironment(new FarFromUtc);
 
 TEST(LogLine, FormatsTimestampLevelTargetAndMessage) {
   struct Case {

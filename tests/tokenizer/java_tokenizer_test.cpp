@@ -260,5 +260,20 @@ TEST(JavaTokenizer, DecodeJoinsPiecesAndReplacesMarkers) {
   EXPECT_EQ(tokenizer.decode(Strings{"[DIGIT]"}), "$0");
 }
 
+// Of the special tokens in one word, only the first that the map yields is
+// replaced, wherever it stands in the word; a later word starts afresh.
+TEST(JavaTokenizer, DecodeReplacesOneKindOfSpecialTokenPerWord) {
+  const JavaTokenizer tokenizer = holding({});
+  std::string first;
+  for (const auto& [key, text] : tokenizer.special_token_texts()) {
+    if (key == "[STR1]" || key == "[EOL]") {
+      first = key;
+      break;
+    }
+  }
+  const std::string word = first == "[STR1]" ? "\"\"[EOL]\"\"" : "[STR1]\n[STR1]";
+  EXPECT_EQ(tokenizer.decode(Strings{"[STR1]@@", "[EOL]@@", "[STR1]", G + "[EOL]"}), word + " \n");
+}
+
 }  // namespace
 }  // namespace vela_local::tokenizer

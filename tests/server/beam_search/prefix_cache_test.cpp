@@ -84,6 +84,15 @@ TEST_F(PrefixCacheTest, ContextExtendedByThreeIdsHitsAndTakesTheEntryOut) {
   EXPECT_EQ(decoder_.cache_hits(), 2u);
 }
 
+// The shortest prefix looked up is ten ids short of the context.
+TEST_F(PrefixCacheTest, ContextExtendedByTenIdsHitsAtTheLastAttempt) {
+  const std::vector<float> previous = ids(100, 10);
+  search(previous);
+  const Outcome hit = search(previous + ids(200, 10));
+  EXPECT_EQ(hit.past, 10);
+  EXPECT_EQ(hit.fed, 10);
+}
+
 TEST_F(PrefixCacheTest, ContextsShorterThanTenIdsAreStoredButNotLookedUp) {
   EXPECT_EQ(search(ids(100, 8)).past, 0);
   EXPECT_EQ(search(ids(100, 9)).past, 0);   // would continue the 8 ids
