@@ -28,7 +28,8 @@ class StreamLock {
   std::FILE* stream_;
 };
 
-support::Error read_failure(int error_number) { return support::Error(std::strerror(error_number)); }
+// Reading again would fail the same way.
+InputReadError read_failure(int error_number) { return InputReadError(std::strerror(error_number)); }
 
 // Digits with at most one leading "+", within u64.
 std::optional<uint64_t> parse_size(std::string_view text) {

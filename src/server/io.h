@@ -17,8 +17,17 @@
 
 #include "server/json_writer.h"
 #include "server/message/raw_message.h"
+#include "support/error.h"
 
 namespace vela_local::server {
+
+// A read of the input failed in a way that reading again will not cure (a directory, a descriptor not open
+// for reading, an I/O error); the text is the system's description. The message loop counts it as it counts
+// the end of input, so an input that can never be read ends the service instead of spinning on it.
+class InputReadError : public support::Error {
+ public:
+  using support::Error::Error;
+};
 
 class MessageReader {
  public:

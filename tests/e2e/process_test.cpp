@@ -1,6 +1,7 @@
-// The process as the operating system sees it: closed standard descriptors
-// and a client that has gone away.
+// The process as the operating system sees it: closed standard descriptors,
+// an input that cannot be read, and a client that has gone away.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,12 @@ namespace vela_local {
 namespace {
 
 using testing::TempDir;
+using Lines = std::vector<std::string>;
+
+constexpr const char* kSmallModel = R"({"tokens": ["<UNKNOW>", "<SOS>", "a"]})";
+const std::string kQuitLine = "ERROR vela_local::server: Quitting vidovedud because stdio is closed";
+// Ends a test whose server would otherwise never quit.
+constexpr int kHangGuardSeconds = 30;
 
 // Starts vela-local with standard output and standard error closed, feeds it
 // `input` and returns its exit status.
@@ -68,6 +75,21 @@ TEST(Process, ClientThatStoppedReadingDoesNotEndTheServer) {
   EXPECT_EQ(server.wait(), 101);  // not killed by SIGPIPE
   const auto lines = testing::log_lines(dir.path());
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "ERROR vela_local::server: dispatch error: Unsupported method"), 2);
+}
+
+TEST(Process, UnreadableStandardInputQuitsAfterFiveFailures) {
+  TempDir dir;
+  const auto model_dir = testing::make_model(dir.path() / "model", kSmallModel);
+  testing::ServerProcess server({dir.path().string(), model_dir.string()}, [] {
+    const int directory = open("/", O_RDONLY);  // every read fails with EISDIR
+    dup2(directory, 0);
+  });
+  EXPECT_EQ(server.wait(kHangGuardSeconds), 101);
+  EXPECT_EQ(server.remaining_stdout(), "");
+  Lines expected = {"INFO vela_local::server: Model loaded", "INFO vela_local::server: Initializing inference service"};
+  expected.insert(expected.end(), 5, "ERROR vela_local::server: Cannot handle message: Is a directory");
+  expected.push_back(kQuitLine);
+  EXPECT_EQ(testing::log_lines(dir.path()), expected);
 }
 
 }  // namespace

@@ -123,10 +123,28 @@ TEST(StdioMessageReaderTest, RefusesBodiesThatAreNotUtf8AndReadsOn) {
 }
 
 TEST(StdioMessageReaderTest, ReportsReadFailuresOfTheSystem) {
-  File directory(std::fopen("/", "r"));  // reading a directory fails with EISDIR
-  ASSERT_TRUE(directory);
-  StdioMessageReader reader(directory.get());
-  EXPECT_EQ(next(reader), "error: Is a directory");
+  const struct {
+    const char* path;
+    const char* mode;
+    std::string text;
+  } cases[] = {
+      {"/", "r", "Is a directory"},               // EISDIR
+      {"/dev/null", "w", "Bad file descriptor"},  // EBADF: not open for reading
+  };
+  for (const auto& c : cases) {
+    File input(std::fopen(c.path, c.mode));
+    ASSERT_TRUE(input) << c.path;
+    StdioMessageReader reader(input.get());
+    // The type is what makes the message loop count the failure towards quitting; it recurs on every call.
+    for (int call = 0; call < 2; ++call) {
+      try {
+        reader.read_message();
+        ADD_FAILURE() << c.path << " was read";
+      } catch (const InputReadError& error) {
+        EXPECT_EQ(error.plain(), c.text);
+      }
+    }
+  }
 }
 
 TEST(StdioMessageReaderTest, SkipsBodiesAboveTheLimitAndStaysInStep) {
