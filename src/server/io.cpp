@@ -1,5 +1,7 @@
 #include "server/io.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -28,7 +30,28 @@ class StreamLock {
   std::FILE* stream_;
 };
 
-support::Error read_failure(int error_number) { return support::Error(std::strerror(error_number)); }
+// Blocks until `fd` is ready for `events` or has hung up; the caller's next read or write tells which. False
+// when waiting itself fails.
+bool wait_for(int fd, short events) {
+  pollfd watched{fd, events, 0};
+  for (;;) {
+    if (::poll(&watched, 1, -1) >= 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+// Called when a read of `input` has just failed. Returns once reading again can make progress: the read was
+// interrupted, or the descriptor was non-blocking and now has bytes (or its end). Bytes taken before the
+// failure are the caller's to keep; the stream's buffer loses none. Any other failure would repeat forever,
+// so it is thrown for the message loop to count.
+void recover_from_read_failure(std::FILE* input) {
+  const int error_number = errno;
+  if (error_number != EINTR && error_number != EAGAIN && error_number != EWOULDBLOCK) {
+    throw InputReadError(std::strerror(error_number));
+  }
+  clearerr(input);  // or every later read would report the same failure without trying
+  if (error_number != EINTR && !wait_for(fileno(input), POLLIN)) throw InputReadError(std::strerror(errno));
+}
 
 // Digits with at most one leading "+", within u64.
 std::optional<uint64_t> parse_size(std::string_view text) {
@@ -48,8 +71,9 @@ std::optional<std::string> read_line(std::FILE* input) {
   for (;;) {
     const int c = getc_unlocked(input);
     if (c == EOF) {
-      if (ferror(input)) throw read_failure(errno);
-      break;
+      if (!ferror(input)) break;
+      recover_from_read_failure(input);
+      continue;
     }
     if (line.size() == StdioMessageReader::kMaxHeaderLineBytes) {
       too_long = true;
@@ -68,9 +92,13 @@ std::optional<std::string> read_line(std::FILE* input) {
 
 // Reads `size` bytes into `buffer`, or fails the way a short or broken read of a body fails.
 void read_exactly(std::FILE* input, char* buffer, size_t size) {
-  if (std::fread(buffer, 1, size, input) == size) return;
-  if (ferror(input)) throw read_failure(errno);
-  throw support::Error("failed to fill whole buffer");
+  size_t done = 0;
+  for (;;) {
+    done += std::fread(buffer + done, 1, size - done, input);
+    if (done == size) return;
+    if (!ferror(input)) throw support::Error("failed to fill whole buffer");
+    recover_from_read_failure(input);
+  }
 }
 
 // Consumes an oversized body in chunks so that the next frame is found where it starts.
@@ -149,6 +177,7 @@ void StdioOutput::response(std::string body) {
   while (left > 0) {
     const ssize_t written = ::write(fd_, next, left);
     if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(fd_, POLLOUT)) continue;
     if (written <= 0) return;
     next += written;
     left -= static_cast<size_t>(written);

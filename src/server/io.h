@@ -17,8 +17,17 @@
 
 #include "server/json_writer.h"
 #include "server/message/raw_message.h"
+#include "support/error.h"
 
 namespace vela_local::server {
+
+// A read of the input failed in a way that reading again will not cure (a directory, a descriptor not open
+// for reading, an I/O error); the text is the system's description. The message loop counts it as it counts
+// the end of input, so an input that can never be read ends the service instead of spinning on it.
+class InputReadError : public support::Error {
+ public:
+  using support::Error::Error;
+};
 
 class MessageReader {
  public:
@@ -38,7 +47,8 @@ class StdioMessageReader final : public MessageReader {
   // the reader knows comes near this.
   static constexpr size_t kMaxHeaderLineBytes = size_t{64} << 10;
 
-  // Reads `input` (not owned). All state between calls is the stream's own read-ahead buffer.
+  // Reads `input` (not owned). All state between calls is the stream's own read-ahead buffer. A descriptor
+  // with O_NONBLOCK is waited on until it is readable; an interrupted read is retried.
   explicit StdioMessageReader(std::FILE* input = stdin) : input_(input) {}
 
   std::string read_message() override;
@@ -82,8 +92,9 @@ class StdioOutput final : public Output<StdioOutput> {
   // Writes to `fd` (not owned), standard output by default.
   explicit StdioOutput(int fd = STDOUT_FILENO) : fd_(fd) {}
 
-  // Sends "Content-Length: <bytes>\r\n\r\n<body>" whole, unbuffered. A failed write (the client has closed
-  // its end) drops the response: there is no one left to answer.
+  // Sends "Content-Length: <bytes>\r\n\r\n<body>" whole, unbuffered; a descriptor with O_NONBLOCK is waited on
+  // while it is full, as a frame cut short would corrupt the client's stream. A failed write (the client has
+  // closed its end) drops the rest of the response: there is no one left to answer.
   void response(std::string body);
 
  private:

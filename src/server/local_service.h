@@ -144,23 +144,29 @@ class LocalService : public LocalServiceBase {
   O& output() { return output_; }
 
  private:
-  // The message loop: stops after the fifth failure with "EOF" in its text
-  // since the last message handled without failure.
+  // The message loop: stops after the fifth failure with "EOF" in its text,
+  // or of reading the input at all, since the last message handled without
+  // failure.
   void serve(onnx::Session& session) {
     uint32_t eof_count = 0;
     for (;;) {
       std::string failure;
+      bool unreadable = false;
       try {
         handle_message(session);
         eof_count = 0;
         continue;
+      } catch (const InputReadError& e) {
+        failure = e.plain();
+        unreadable = true;
       } catch (const support::Error& e) {
         failure = e.plain();
       } catch (const std::exception& e) {
         failure = e.what();
       }
       support::log::error(kServerTarget, "Cannot handle message: " + failure);
-      if (failure.find("EOF") != std::string::npos && ++eof_count >= MAX_EOF_ERRORS) {
+      const bool counted = unreadable || failure.find("EOF") != std::string::npos;
+      if (counted && ++eof_count >= MAX_EOF_ERRORS) {
         support::log::error(kServerTarget, "Quitting vidovedud because stdio is closed");
         std::fputs("vela-local: quitting because standard input is closed\n", stderr);
         return;

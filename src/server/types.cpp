@@ -1,5 +1,6 @@
 #include "server/types.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -26,14 +27,16 @@ std::string float_reason_text(double value) {
 }
 
 // A string as a reason text shows it: quoted, with \t \r \n \\ \" \0 and the other control characters
-// (C0, DEL, C1) escaped as \u{hex}.
+// (C0, DEL, C1) escaped as \u{hex}. `text` is valid UTF-8 (it was parsed from JSON), so it is taken a character
+// at a time: a byte 0x80..0x9F inside a multi-byte character is not a C1 control.
 std::string quoted_reason_text(const std::string& text) {
   std::string quoted = "\"";
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    unsigned code_point = byte;
-    if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
-      code_point = static_cast<unsigned char>(text[++i]);  // U+0080..U+009F
+  for (size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const size_t width = std::min<size_t>(lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4, text.size() - i);
+    uint32_t code_point = width == 1 ? lead : lead & (0x7F >> width);
+    for (size_t k = 1; k < width; ++k) {
+      code_point = (code_point << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
     }
     switch (code_point) {
       case '\t': quoted += "\\t"; break;
@@ -48,9 +51,10 @@ std::string quoted_reason_text(const std::string& text) {
           const auto end = std::to_chars(hex, hex + sizeof hex, code_point, 16).ptr;
           quoted += "\\u{" + std::string(hex, end) + "}";
         } else {
-          quoted += text[i];
+          quoted.append(text, i, width);
         }
     }
+    i += width;
   }
   return quoted + "\"";
 }

@@ -1,11 +1,15 @@
-// The process as the operating system sees it: closed standard descriptors
-// and a client that has gone away.
+// The process as the operating system sees it: closed standard descriptors,
+// an input that cannot be read or does not block, and a client that has gone
+// away.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "testing/fixtures.h"
 #include "testing/server_process.h"
@@ -14,6 +18,14 @@ namespace vela_local {
 namespace {
 
 using testing::TempDir;
+using Lines = std::vector<std::string>;
+
+constexpr const char* kSmallModel = R"({"tokens": ["<UNKNOW>", "<SOS>", "a"]})";
+const std::string kEofLine =
+    "ERROR vela_local::server: Cannot handle message: EOF encountered in the middle of reading LSP headers";
+const std::string kQuitLine = "ERROR vela_local::server: Quitting vidovedud because stdio is closed";
+// Ends a test whose server would otherwise never quit.
+constexpr int kHangGuardSeconds = 30;
 
 // Starts vela-local with standard output and standard error closed, feeds it
 // `input` and returns its exit status.
@@ -68,6 +80,48 @@ TEST(Process, ClientThatStoppedReadingDoesNotEndTheServer) {
   EXPECT_EQ(server.wait(), 101);  // not killed by SIGPIPE
   const auto lines = testing::log_lines(dir.path());
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "ERROR vela_local::server: dispatch error: Unsupported method"), 2);
+}
+
+TEST(Process, UnreadableStandardInputQuitsAfterFiveFailures) {
+  TempDir dir;
+  const auto model_dir = testing::make_model(dir.path() / "model", kSmallModel);
+  testing::ServerProcess server({dir.path().string(), model_dir.string()}, [] {
+    const int directory = open("/", O_RDONLY);  // every read fails with EISDIR
+    dup2(directory, 0);
+  });
+  EXPECT_EQ(server.wait(kHangGuardSeconds), 101);
+  EXPECT_EQ(server.remaining_stdout(), "");
+  Lines expected = {"INFO vela_local::server: Model loaded", "INFO vela_local::server: Initializing inference service"};
+  expected.insert(expected.end(), 5, "ERROR vela_local::server: Cannot handle message: Is a directory");
+  expected.push_back(kQuitLine);
+  EXPECT_EQ(testing::log_lines(dir.path()), expected);
+}
+
+TEST(Process, NonBlockingStandardInputWaitsForFramesThatArriveInParts) {
+  TempDir dir;
+  const auto model_dir = testing::make_model(dir.path() / "model", kSmallModel);
+  testing::ServerProcess server({dir.path().string(), model_dir.string()},
+                                [] { fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK); });
+  const std::string answer =
+      R"({"jsonrpc":"2.0","error":{"code":-32603,"message":"error when process request"},"id":3})";
+  const std::string request = testing::frame(R"({"jsonrpc":"2.0","id":3,"method":"foo"})");
+  // Once answered, the server is in its loop: the pauses then find it idle, inside a header line and inside
+  // a body.
+  server.send(request);
+  EXPECT_EQ(server.read_body(kHangGuardSeconds), answer);
+  for (const std::string& part :
+       {request.substr(0, 10), request.substr(10, request.size() - 15), request.substr(request.size() - 5)}) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    server.send(part);
+  }
+  EXPECT_EQ(server.read_body(kHangGuardSeconds), answer);
+  EXPECT_EQ(server.wait(kHangGuardSeconds), 101);
+
+  Lines expected = {"INFO vela_local::server: Model loaded", "INFO vela_local::server: Initializing inference service"};
+  expected.insert(expected.end(), 2, "ERROR vela_local::server: dispatch error: Unsupported method");
+  expected.insert(expected.end(), 5, kEofLine);
+  expected.push_back(kQuitLine);
+  EXPECT_EQ(testing::log_lines(dir.path()), expected);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <chrono>
 #include <csignal>
@@ -133,10 +134,75 @@ TEST(StdioMessageReaderTest, RefusesBodiesThatAreNotUtf8AndReadsOn) {
 }
 
 TEST(StdioMessageReaderTest, ReportsReadFailuresOfTheSystem) {
-  File directory(std::fopen("/", "r"));  // reading a directory fails with EISDIR
-  ASSERT_TRUE(directory);
-  StdioMessageReader reader(directory.get());
-  EXPECT_EQ(next(reader), "error: Is a directory");
+  const struct {
+    const char* path;
+    const char* mode;
+    std::string text;
+  } cases[] = {
+      {"/", "r", "Is a directory"},               // EISDIR
+      {"/dev/null", "w", "Bad file descriptor"},  // EBADF: not open for reading
+  };
+  for (const auto& c : cases) {
+    File input(std::fopen(c.path, c.mode));
+    ASSERT_TRUE(input) << c.path;
+    StdioMessageReader reader(input.get());
+    // The type is what makes the message loop count the failure towards quitting; it recurs on every call.
+    for (int call = 0; call < 2; ++call) {
+      try {
+        reader.read_message();
+        ADD_FAILURE() << c.path << " was read";
+      } catch (const InputReadError& error) {
+        EXPECT_EQ(error.plain(), c.text);
+      }
+    }
+  }
+}
+
+// Interrupts the thread that called it with SIGUSR1, whose handler asks for no restart of system calls.
+class Interrupter {
+ public:
+  Interrupter() : target_(pthread_self()) {
+    struct sigaction action = {};
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGUSR1, &action, &previous_);
+  }
+  ~Interrupter() { sigaction(SIGUSR1, &previous_, nullptr); }
+  void interrupt() const { pthread_kill(target_, SIGUSR1); }
+
+ private:
+  pthread_t target_;
+  struct sigaction previous_ = {};
+};
+
+TEST(StdioMessageReaderTest, WaitsForBytesThatArriveInParts) {
+  // Cut inside a header line and inside a body; the reader meets each cut with nothing to read.
+  const std::string frames = "Content-Length: 5\r\n\r\nabcde" + testing::frame("{}");
+  const std::vector<std::string> parts = {frames.substr(0, 10), frames.substr(10, 14), frames.substr(24)};
+  for (const bool nonblocking : {false, true}) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    if (nonblocking) fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+    File input(fdopen(fds[0], "r"));
+    const Interrupter interrupter;
+    std::thread writer([&] {
+      for (const std::string& part : parts) {
+        // Pauses that leave the reader waiting, and signals that break into its wait.
+        for (int i = 0; i < 2; ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          interrupter.interrupt();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(write(fds[1], part.data(), part.size()), static_cast<ssize_t>(part.size()));
+      }
+      close(fds[1]);
+    });
+    StdioMessageReader reader(input.get());
+    EXPECT_EQ(next(reader), "abcde") << "non-blocking: " << nonblocking;
+    EXPECT_EQ(next(reader), "{}") << "non-blocking: " << nonblocking;
+    EXPECT_EQ(next(reader), kEof) << "non-blocking: " << nonblocking;
+    writer.join();
+  }
 }
 
 TEST(StdioMessageReaderTest, SkipsBodiesAboveTheLimitAndStaysInStep) {
@@ -243,6 +309,7 @@ class Pipe {
     close_read();
     close_write();
   }
+  int read_end() const { return fds_[0]; }
   int write_end() const { return fds_[1]; }
   void close_read() { close_fd(fds_[0]); }
   void close_write() { close_fd(fds_[1]); }
@@ -291,6 +358,23 @@ bool return_in_time(std::function<void()> calls) {
   }
   worker.join();
   return true;
+}
+
+TEST(StdioOutputTest, WaitsWhileANonBlockingPipeIsFull) {
+  Pipe pipe;
+  fcntl(pipe.write_end(), F_SETFL, fcntl(pipe.write_end(), F_GETFL) | O_NONBLOCK);
+  const std::string body(1 << 20, 'x');  // many times what the pipe holds
+  std::string received;
+  std::thread client([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // lets the pipe fill up first
+    char chunk[4096];
+    for (ssize_t n; (n = read(pipe.read_end(), chunk, sizeof chunk)) > 0;) received.append(chunk, n);
+  });
+  StdioOutput output(pipe.write_end());
+  output.response(body);
+  pipe.close_write();
+  client.join();
+  EXPECT_EQ(received, "Content-Length: 1048576\r\n\r\n" + body);
 }
 
 TEST(StdioOutputTest, DropsResponsesWhenTheClientHasGone) {

@@ -19,13 +19,17 @@ class ScriptedReader : public MessageReader {
  public:
   struct Failure {
     std::string text;
+    bool unreadable = false;  // thrown as a failed read of the input itself
   };
   explicit ScriptedReader(std::deque<std::variant<std::string, Failure>> script) : script_(std::move(script)) {}
   std::string read_message() override {
     if (script_.empty()) throw support::Error("EOF encountered in the middle of reading LSP headers");
     auto next = std::move(script_.front());
     script_.pop_front();
-    if (auto* failure = std::get_if<Failure>(&next)) throw support::Error(failure->text);
+    if (auto* failure = std::get_if<Failure>(&next)) {
+      if (failure->unreadable) throw InputReadError(failure->text);
+      throw support::Error(failure->text);
+    }
     return std::get<std::string>(next);
   }
 
@@ -89,6 +93,22 @@ TEST(MessageLoop, HandledMessagesResetTheCountAndOtherFailuresDoNot) {
   expected.push_back(kQuitLine);
   EXPECT_EQ(lines, expected);
   EXPECT_EQ(bodies.size(), 1u);
+}
+
+TEST(MessageLoop, FailedReadsOfTheInputCountWithTheEofFailures) {
+  const ScriptedReader::Failure unreadable{"Is a directory", true};
+  const std::string unreadable_line = "ERROR vela_local::server: Cannot handle message: Is a directory";
+  const Lines lines = run_script({unreadable, unreadable, unreadable, unreadable, std::string(R"({"id":1})"),
+                                  unreadable, kEof, unreadable, kEof, unreadable, std::string("never read")});
+  Lines expected(4, unreadable_line);
+  expected.push_back("INFO vela_local::server: continue");
+  for (int i = 0; i < 2; ++i) {
+    expected.push_back(unreadable_line);
+    expected.push_back(kEofLine);
+  }
+  expected.push_back(unreadable_line);  // the fifth since the reset
+  expected.push_back(kQuitLine);
+  EXPECT_EQ(lines, expected);
 }
 
 }  // namespace

@@ -68,6 +68,10 @@ TEST(CompletionParamsTest, RefusesWrongShapesWithTheReason) {
       {R"({"prev_token":"x","language":"java","code":1})", "invalid type: integer `1`, expected a string"},
       {R"({"row_num":"a\"b\\\n\t\u0001\u007f\u0085é"})",
        R"(invalid type: string "a\"b\\\n\t\u{1}\u{7f}\u{85}é", expected u64)"},
+      // Characters whose later bytes lie in 0x80..0x9F stay whole; C1 controls sent as raw bytes are escaped,
+      // and U+00A0, just past them, is not one.
+      {R"({"row_num":"Привет € — 語 😀"})", R"(invalid type: string "Привет € — 語 😀", expected u64)"},
+      {"{\"row_num\":\"\xC2\x85\xC2\x9F\xC2\xA0\"}", "invalid type: string \"\\u{85}\\u{9f}\xC2\xA0\", expected u64"},
       // Members are checked in the byte order of their keys: "code" before "row_num".
       {R"({"row_num":"1","code":1})", "invalid type: integer `1`, expected a string"},
       {R"(["","",0,0])", "invalid length 4, expected struct CompletionParams with 5 elements"},

@@ -13,7 +13,7 @@
 
 namespace vela_local::testing {
 
-ServerProcess::ServerProcess(const std::vector<std::string>& args) {
+ServerProcess::ServerProcess(const std::vector<std::string>& args, const std::function<void()>& in_child) {
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
@@ -24,6 +24,7 @@ ServerProcess::ServerProcess(const std::vector<std::string>& args) {
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
+    if (in_child) in_child();
     setenv("LD_LIBRARY_PATH", VELA_ORT_LIB_DIR, 1);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(VELA_BINARY));
@@ -127,11 +128,11 @@ void ServerProcess::drain() {
   }
 }
 
-int ServerProcess::wait() {
+int ServerProcess::wait(int timeout_seconds) {
   if (status_ >= 0) return status_;
   close_stdin();
   // Read both pipes while waiting so that the child never blocks on a full one.
-  while (stdout_fd_ >= 0 && fill_stdout(120)) {
+  while (stdout_fd_ >= 0 && fill_stdout(timeout_seconds)) {
   }
   drain();
   int raw = 0;

@@ -7,6 +7,7 @@
 //   server.close_stdin();
 //   EXPECT_EQ(server.wait(), 101);
 
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -16,8 +17,10 @@ namespace vela_local::testing {
 class ServerProcess {
  public:
   // Starts build/vela-local with `args` after the program name, with
-  // LD_LIBRARY_PATH pointing at ONNX Runtime.
-  explicit ServerProcess(const std::vector<std::string>& args);
+  // LD_LIBRARY_PATH pointing at ONNX Runtime. `in_child`, when given, runs in
+  // the child once its standard descriptors are the pipes, to change them
+  // (async-signal-safe calls only).
+  explicit ServerProcess(const std::vector<std::string>& args, const std::function<void()>& in_child = {});
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
@@ -32,8 +35,9 @@ class ServerProcess {
   std::string read_body(int timeout_seconds = 60);
 
   // Waits for the process to end (closing standard input first) and returns its
-  // exit status, or 128 + the signal number.
-  int wait();
+  // exit status, or 128 + the signal number. Throws when its output stays
+  // silent and open for `timeout_seconds`.
+  int wait(int timeout_seconds = 120);
 
   // Everything the process wrote that read_body did not consume; valid after wait().
   const std::string& remaining_stdout() const { return stdout_; }
