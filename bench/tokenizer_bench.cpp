@@ -1,7 +1,8 @@
-// Throughput of tokenize_before on generated Java sources of 10 KB, 100 KB and
-// 1 MB, with merge rules and a vocabulary learned from other generated Java;
-// the time to tokenize one 100,000-character identifier; and comment removal
-// on text full of block comments that never close.
+// Throughput of tokenize_before, and of its bounded form that a request uses,
+// on generated Java sources of 10 KB, 100 KB and 1 MB, with merge rules and a
+// vocabulary learned from other generated Java; the time to tokenize one
+// 100,000-character identifier; and comment removal on text full of block
+// comments that never close.
 
 #include <benchmark/benchmark.h>
 
@@ -34,6 +35,17 @@ void BM_TokenizeBefore(benchmark::State& state) {
   state.counters["vocab"] = static_cast<double>(model().vocab.size());
 }
 BENCHMARK(BM_TokenizeBefore)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
+// What a request costs the tokenizer: the clean-up of the whole text before
+// the cursor, then only the tokens the model reads.
+void BM_TokenizeBeforeTail(benchmark::State& state) {
+  const std::string code = JavaGenerator(2).source(static_cast<size_t>(state.range(0)));
+  const auto [row, column] = end_of(code);
+  JavaTokenizer tokenizer = JavaTokenizer::new_from(model().bpe_codes, model().vocab);
+  for (auto _ : state) benchmark::DoNotOptimize(tokenizer.tokenize_before_tail(code, row, column, 256));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * code.size()));
+}
+BENCHMARK(BM_TokenizeBeforeTail)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
 // One identifier of 100,000 characters: a single segment for the merge loop.
 void BM_LongIdentifier(benchmark::State& state) {
