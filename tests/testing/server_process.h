@@ -35,6 +35,8 @@ class ServerProcess {
   // exit status, or 128 + the signal number.
   int wait();
 
+  pid_t pid() const { return pid_; }
+
   // Everything the process wrote that read_body did not consume; valid after wait().
   const std::string& remaining_stdout() const { return stdout_; }
   const std::string& stderr_text() const { return stderr_; }
