@@ -19,19 +19,29 @@ std::string quoted_list(const std::vector<std::string>& tokens) {
 
 }  // namespace
 
-CompletionResponse LocalServiceBase::complete(const CompletionParams& params, onnx::Session& session,
-                                              std::chrono::system_clock::time_point start) {
-  std::vector<std::string> tokens = tokenizer_.tokenize_before(params.code, params.row_num, params.col_num);
+std::pair<std::vector<std::string>, std::vector<Mask>> LocalServiceBase::context_of(std::string code, uint64_t row_num,
+                                                                                    uint64_t col_num,
+                                                                                    std::string_view prev_token) {
+  // The model sees no more than the window and the partly typed word, so only
+  // those tokens are made, whatever the size of the code.
+  std::vector<std::string> tokens =
+      tokenizer_.tokenize_before_tail(std::move(code), row_num, col_num, MAX_CONTEXT_TOKENS);
   if (support::log::enabled(support::log::Level::Debug)) {
     support::log::debug(kServerTarget, "tokenization result: " + quoted_list(tokens));
   }
 
-  auto [context, masks] = split_typed_word(std::move(tokens), params.prev_token);
+  auto [context, masks] = split_typed_word(std::move(tokens), prev_token);
   if (context.size() >= MAX_CONTEXT_TOKENS) {
     context.erase(context.begin(), context.end() - static_cast<std::ptrdiff_t>(MAX_CONTEXT_TOKENS));
   } else {
     context.insert(context.begin(), "<SOS>");
   }
+  return {std::move(context), std::move(masks)};
+}
+
+CompletionResponse LocalServiceBase::complete(CompletionParams params, onnx::Session& session,
+                                              std::chrono::system_clock::time_point start) {
+  auto [context, masks] = context_of(std::move(params.code), params.row_num, params.col_num, params.prev_token);
   std::vector<float> ids;
   ids.reserve(context.size());
   for (const std::string& token : context) ids.push_back(static_cast<float>(get_token_id(token)));

@@ -66,9 +66,15 @@ class LocalServiceBase {
   // most MAX_TYPED_WORD_MASKS of them.
   std::vector<Mask> create_mask(std::span<const std::string> pieces) const;
 
+  // The tokens the model reads for the code before the cursor: the last
+  // MAX_CONTEXT_TOKENS before the partly typed word, or "<SOS>" and all of
+  // them when there are fewer; and the masks for that word.
+  std::pair<std::vector<std::string>, std::vector<Mask>> context_of(std::string code, uint64_t row_num,
+                                                                    uint64_t col_num, std::string_view prev_token);
+
   // The completion pipeline from the request's parameters to the response;
   // `start` is when the request's handling began.
-  CompletionResponse complete(const CompletionParams& params, onnx::Session& session,
+  CompletionResponse complete(CompletionParams params, onnx::Session& session,
                               std::chrono::system_clock::time_point start);
 
   const Mask& word_start_mask() const { return word_start_mask_; }
@@ -111,13 +117,16 @@ class LocalService : public LocalServiceBase {
   // Reads one message and handles it completely. Throws only when reading or
   // parsing the message fails; a failed request has been answered.
   void handle_message(onnx::Session& session) {
-    const std::string body = reader_->read_message();
     std::optional<message::RawMessage> message;
-    try {
-      message = message::RawMessage::try_parse(body);
-    } catch (const support::Error& e) {
-      support::log::error(kServerTarget, e.plain());
-      throw support::Error("parse raw message error");
+    {
+      // The body is released once parsed: its code lives on in the message alone.
+      const std::string body = reader_->read_message();
+      try {
+        message = message::RawMessage::try_parse(body);
+      } catch (const support::Error& e) {
+        support::log::error(kServerTarget, e.plain());
+        throw support::Error("parse raw message error");
+      }
     }
     if (!message) {
       support::log::info(kServerTarget, "continue");
@@ -134,10 +143,10 @@ class LocalService : public LocalServiceBase {
     }
   }
 
-  void inference(const message::RawMessage& raw, onnx::Session& session) {
+  void inference(message::RawMessage& raw, onnx::Session& session) {
     message::CompletionRequest request = message::parse_raw_message(raw);
     const auto start = std::chrono::system_clock::now();
-    CompletionResponse response = complete(request.params, session, start);
+    CompletionResponse response = complete(std::move(request.params), session, start);
     message::send(std::move(response), std::move(request.id), output_);
   }
 

@@ -79,9 +79,9 @@ support::Error invalid_type(const Json& value, std::string_view expected) {
   return support::Error("invalid type: " + describe(value) + ", expected " + std::string(expected));
 }
 
-std::string read_string(const Json& value) {
+std::string read_string(Json& value) {
   if (!value.is_string()) throw invalid_type(value, "a string");
-  return value.get<std::string>();
+  return std::move(value.get_ref<std::string&>());
 }
 
 uint64_t read_u64(const Json& value) {
@@ -92,10 +92,10 @@ uint64_t read_u64(const Json& value) {
   throw invalid_type(value, "u64");
 }
 
-CompletionParams read_object(const Json& params) {
+CompletionParams read_object(Json& params) {
   std::optional<std::string> code, language, prev_token;
   std::optional<uint64_t> row_num, col_num;
-  for (const auto& [key, value] : params.items()) {  // in byte order of the keys
+  for (auto&& [key, value] : params.items()) {  // in byte order of the keys
     if (key == "code") code = read_string(value);
     if (key == "language") language = read_string(value);
     if (key == "row_num") row_num = read_u64(value);
@@ -113,10 +113,10 @@ CompletionParams read_object(const Json& params) {
   return {std::move(*code), std::move(*language), *row_num, *col_num, std::move(*prev_token)};
 }
 
-CompletionParams read_array(const Json& params) {
+CompletionParams read_array(Json& params) {
   constexpr size_t kFields = 5;
   // Elements are read in order, so a wrong element is reported before a short or long array.
-  const auto element = [&](size_t index) -> const Json& {
+  const auto element = [&](size_t index) -> Json& {
     if (index >= params.size()) {
       throw support::Error("invalid length " + std::to_string(index) +
                            ", expected struct CompletionParams with 5 elements");
@@ -137,7 +137,7 @@ CompletionParams read_array(const Json& params) {
 
 }  // namespace
 
-CompletionParams read_completion_params(const Json& params) {
+CompletionParams read_completion_params(Json params) {
   if (params.is_object()) return read_object(params);
   if (params.is_array()) return read_array(params);
   throw invalid_type(params, "struct CompletionParams");

@@ -38,8 +38,9 @@ struct CompletionResponse {
 
 // Reads "params" given as an object (members by name, others ignored) or as an array of the five fields in
 // declaration order. Throws support::Error with the reason, e.g. "missing field `code`" or
-// "invalid type: floating point `1.0`, expected u64".
-CompletionParams read_completion_params(const nlohmann::json& params);
+// "invalid type: floating point `1.0`, expected u64". The strings are moved out of `params`: the code
+// can be tens of megabytes.
+CompletionParams read_completion_params(nlohmann::json params);
 
 // Compact JSON with the members in declaration order; an absent message is written as null.
 void write_json(std::string& out, const Token& token);

@@ -1,6 +1,7 @@
 #include "support/utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace vela_local::support {
 
@@ -9,6 +10,13 @@ std::optional<Utf8Fault> find_utf8_fault(std::string_view text) {
   const size_t size = text.size();
   size_t i = 0;
   while (i < size) {
+    // Code and JSON are mostly ASCII: eight bytes at a time while no high bit is set.
+    uint64_t word;
+    while (i + sizeof word <= size &&
+           (std::memcpy(&word, bytes + i, sizeof word), (word & 0x8080808080808080ULL) == 0)) {
+      i += sizeof word;
+    }
+    if (i == size) break;
     const uint8_t lead = bytes[i];
     if (lead < 0x80) {
       ++i;

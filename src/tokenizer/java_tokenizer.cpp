@@ -1,12 +1,12 @@
 #include "tokenizer/java_tokenizer.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <utility>
 
 #include "support/error.h"
 #include "support/log.h"
+#include "tokenizer/java_clean_up.h"
 
 namespace vela_local::tokenizer {
 namespace {
@@ -14,6 +14,26 @@ namespace {
 constexpr std::string_view kTarget = "vela_local::tokenizer::java_tokenizer";
 constexpr std::string_view kEndOfLine = "[EOL]";
 constexpr std::string_view kDigit = "[DIGIT]";
+// Tokens taken beyond the context before the need is first checked: room for
+// a last word of a few pieces.
+constexpr size_t kTailMargin = 16;
+
+// The lines of `text` from the last one to the first, as split_lines cuts
+// them: `visit(line)` returns false to stop.
+template <typename Visit>
+void for_each_line_backwards(std::string_view text, Visit visit) {
+  if (text.empty()) return;
+  size_t end = text.size();
+  if (text.back() == '\n') --end;  // the line feed that ends the text starts no further line
+  for (;;) {
+    const size_t feed = end == 0 ? std::string_view::npos : text.rfind('\n', end - 1);
+    const size_t start = feed == std::string_view::npos ? 0 : feed + 1;
+    std::string_view line = text.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (!visit(line) || feed == std::string_view::npos) return;
+    end = feed;
+  }
+}
 
 // The first `max_lines` lines of `text`: cut at line feeds, each without a
 // trailing carriage return; a line feed that ends the text starts no further
@@ -30,18 +50,52 @@ std::vector<std::string_view> split_lines(std::string_view text, uint64_t max_li
   return lines;
 }
 
-// Removes every occurrence of `needle`, found from the left without overlap,
-// in place.
-void erase_all(std::string& text, std::string_view needle) {
-  size_t kept = text.find(needle);
-  if (kept == std::string::npos) return;
-  size_t next = kept + needle.size();
-  for (size_t found; (found = text.find(needle, next)) != std::string::npos; next = found + needle.size()) {
-    std::memmove(text.data() + kept, text.data() + next, found - next);
-    kept += found - next;
+// Where the text before the cursor ends in `code`: the lines before the
+// cursor's, then `col_num` bytes of its line. Logs and throws when the cursor
+// lies outside the code.
+size_t cursor_offset(std::string_view code, uint64_t row_num, uint64_t col_num) {
+  const uint64_t wanted = row_num == std::numeric_limits<uint64_t>::max() ? row_num : row_num + 1;
+  uint64_t lines = 0;
+  size_t line_start = 0;
+  std::string_view line;
+  for (size_t start = 0; start < code.size() && lines < wanted; ++lines) {
+    const size_t end = std::min(code.find('\n', start), code.size());
+    line = code.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    line_start = start;
+    start = end + 1;
   }
-  std::memmove(text.data() + kept, text.data() + next, text.size() - next);
-  text.resize(kept + text.size() - next);
+  if (lines == 0) throw support::Error("Failed to tokenize code: no lines");
+  // The cursor stands on the fresh line after a final line feed.
+  if (lines == row_num && code.ends_with('\n') && col_num == 0) {
+    ++lines;
+    line = {};
+    line_start = code.size();
+  }
+  if (lines - 1 != row_num) {
+    support::log::error(
+        kTarget, "Row num " + std::to_string(row_num) + " is invalid, total number of lines: " + std::to_string(lines));
+    throw support::Error("Failed to tokenize code: invalid row_num");
+  }
+  const bool inside_character = col_num < line.size() && (static_cast<unsigned char>(line[col_num]) & 0xC0) == 0x80;
+  if (col_num > line.size() || inside_character) {
+    support::log::error(kTarget,
+                        "Col num " + std::to_string(col_num) + " is invalid, current line: " + std::string(line));
+    throw support::Error("Failed to tokenize code: invalid col_num");
+  }
+  return line_start + col_num;
+}
+
+// The lines before the cursor lose the carriage return that ends them: every
+// "\r\n" of the cut text becomes "\n", in place.
+void drop_line_end_carriage_returns(std::string& text) {
+  size_t kept = text.find("\r\n");
+  if (kept == std::string::npos) return;
+  for (size_t next = kept + 1; next < text.size(); ++next) {
+    if (text[next] == '\r' && next + 1 < text.size() && text[next + 1] == '\n') continue;
+    text[kept++] = text[next];
+  }
+  text.resize(kept);
 }
 
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
@@ -52,26 +106,6 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
     replaced += to;
   }
   replaced += text.substr(start);
-  return replaced;
-}
-
-// Every number that DIGITS_PATTERN finds becomes "[DIGIT]"; the characters
-// around it, which the matches take, stay.
-std::string replace_digits(std::string text) {
-  const RE2& digits = DIGITS_PATTERN().re();
-  const int group = digits.NamedCapturingGroups().at("digits");
-  std::string replaced;
-  size_t copied = 0;
-  bool found = false;
-  for_each_match(digits, text, digits.NumberOfCapturingGroups(), [&](const std::vector<re2::StringPiece>& groups) {
-    const size_t begin = static_cast<size_t>(groups[group].data() - text.data());
-    replaced.append(text, copied, begin - copied);
-    replaced += kDigit;
-    copied = begin + groups[group].size();
-    found = true;
-  });
-  if (!found) return text;
-  replaced.append(text, copied);
   return replaced;
 }
 
@@ -103,6 +137,40 @@ std::vector<std::string> split_at_spaces(std::string_view text) {
     if (space == std::string_view::npos) return pieces;
     start = space + 1;
   }
+}
+
+// The segmented text's final clean-up: runs of "Ġ" go, then every "Ġ"
+// followed by white space goes with that white space.
+void remove_lone_whitespace_identifiers(std::string& segmented) {
+  RE2::GlobalReplace(&segmented, MULTIPLE_WHITESPACE_IDENTIFIER_PATTERN().re(), "");
+  RE2::GlobalReplace(&segmented, MULTIPLE_WHITESPACE_IDENTIFIER_PATTERN2().re(), "");
+}
+
+// The tokens of `lines` (the last line first), joined in reading order and
+// finished as tokenize finishes the whole text. Every line but the last ends
+// with the token "[EOL]", which the final clean-up never joins to the token
+// after it, so the last lines finish alone as they do within the whole text.
+std::vector<std::string> join_tail(const std::vector<std::vector<std::string>>& lines) {
+  std::string joined;
+  bool first = true;
+  for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+    for (const std::string& token : *line) {
+      if (!first) joined += ' ';
+      first = false;
+      joined += token;
+    }
+  }
+  remove_lone_whitespace_identifiers(joined);
+  return split_at_spaces(joined);
+}
+
+// Where the last word of `tokens` starts: the last token and every unfinished
+// piece (ending in "@@") right before it.
+size_t word_start(const std::vector<std::string>& tokens) {
+  if (tokens.empty()) return 0;
+  size_t start = tokens.size() - 1;
+  while (start > 0 && tokens[start - 1].size() >= 2 && tokens[start - 1].ends_with(SUBWORD_IDENTIFIER)) --start;
+  return start;
 }
 
 }  // namespace
@@ -144,28 +212,6 @@ const Pattern& MULTIPLE_WHITESPACE_IDENTIFIER_PATTERN2() {
   return pattern;
 }
 
-// A "/*" that no "*/" follows keeps the pattern's search going to the end of
-// the text for every match after it, so text with many of them, each before a
-// line comment, cost quadratic time. All of them lie past the last "*/": the
-// pattern runs to the end of that line only. Further on no block comment can
-// close, and each line loses what follows its first "//", as the pattern's
-// line-comment branch does.
-std::string remove_comments(std::string_view text) {
-  const size_t last_close = text.rfind("*/");
-  const size_t tail = last_close == std::string_view::npos ? 0 : std::min(text.find('\n', last_close), text.size());
-  std::string removed(text.substr(0, tail));
-  RE2::GlobalReplace(&removed, COMMENT_PATTERN().re(), "");
-  for (std::string_view rest = text.substr(tail); !rest.empty();) {
-    const size_t end = std::min(rest.find('\n'), rest.size());
-    const std::string_view line = rest.substr(0, end);
-    removed += line.substr(0, line.find("//"));
-    if (end == rest.size()) break;
-    removed += '\n';
-    rest.remove_prefix(end + 1);
-  }
-  return removed;
-}
-
 JavaTokenizer JavaTokenizer::new_from(BpeCodes bpe_codes, Vocab vocab) {
   std::unordered_map<std::string, std::string> special_token_texts;
   special_token_texts.emplace("[EOL]", "\n");
@@ -176,48 +222,53 @@ JavaTokenizer JavaTokenizer::new_from(BpeCodes bpe_codes, Vocab vocab) {
 }
 
 std::vector<std::string> JavaTokenizer::tokenize_before(std::string_view code, uint64_t row_num, uint64_t col_num) {
-  const uint64_t wanted = row_num == std::numeric_limits<uint64_t>::max() ? row_num : row_num + 1;
-  std::vector<std::string_view> lines = split_lines(code, wanted);
-  if (lines.empty()) throw support::Error("Failed to tokenize code: no lines");
-  // The cursor stands on the fresh line after a final line feed.
-  if (lines.size() == row_num && code.ends_with('\n') && col_num == 0) lines.emplace_back();
-  if (lines.size() - 1 != row_num) {
-    support::log::error(kTarget, "Row num " + std::to_string(row_num) +
-                                     " is invalid, total number of lines: " + std::to_string(lines.size()));
-    throw support::Error("Failed to tokenize code: invalid row_num");
-  }
-
-  const std::string_view line = lines.back();
-  const bool inside_character = col_num < line.size() && (static_cast<unsigned char>(line[col_num]) & 0xC0) == 0x80;
-  if (col_num > line.size() || inside_character) {
-    support::log::error(kTarget,
-                        "Col num " + std::to_string(col_num) + " is invalid, current line: " + std::string(line));
-    throw support::Error("Failed to tokenize code: invalid col_num");
-  }
-  lines.back() = line.substr(0, col_num);
-
-  std::string before;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) before += '\n';
-    before += lines[i];
-  }
+  std::string before(code.substr(0, cursor_offset(code, row_num, col_num)));
+  drop_line_end_carriage_returns(before);
   return tokenize(std::move(before));
 }
 
 std::vector<std::string> JavaTokenizer::tokenize(std::string code) {
   std::string text = std::move(code);
-  RE2::GlobalReplace(&text, NON_ASCII_PATTERN().re(), "");
-  erase_all(text, "\\\"");
-  erase_all(text, "\\'");
-  RE2::GlobalReplace(&text, STRING_LITERAL_PATTERN().re(), "\"\"");
-  RE2::GlobalReplace(&text, CHAR_LITERAL_PATTERN().re(), "''");
-  text = remove_comments(text);
-  text = replace_digits(std::move(text));
-
+  clean_up(text);
   std::string segmented = bpe_.segment_text(pre_tokenize(bpe_, text));
-  RE2::GlobalReplace(&segmented, MULTIPLE_WHITESPACE_IDENTIFIER_PATTERN().re(), "");
-  RE2::GlobalReplace(&segmented, MULTIPLE_WHITESPACE_IDENTIFIER_PATTERN2().re(), "");
+  remove_lone_whitespace_identifiers(segmented);
   return split_at_spaces(segmented);
+}
+
+std::vector<std::string> JavaTokenizer::tokenize_before_tail(std::string code, uint64_t row_num, uint64_t col_num,
+                                                             size_t context_tokens) {
+  code.resize(cursor_offset(code, row_num, col_num));
+  drop_line_end_carriage_returns(code);
+  clean_up(code);
+
+  // The tokens of each line, the last line first. Lines are taken until the
+  // tokens hold the whole last word and `context_tokens` before it; the need
+  // is checked each time the count of tokens taken doubles.
+  std::vector<std::vector<std::string>> lines;
+  size_t taken = 0;
+  size_t wanted = context_tokens + kTailMargin;
+  bool last_line = true;
+  std::vector<std::string> result;
+  std::vector<std::string_view> words;
+  for_each_line_backwards(code, [&](std::string_view line) {
+    std::vector<std::string> pre_tokens = bpe_.preprocess(line);
+    if (pre_tokens.empty()) return true;
+    // Every line with pre-tokens ends with "[EOL]", except the last one.
+    if (pre_tokens.back() != kEndOfLine) pre_tokens.emplace_back(kEndOfLine);
+    if (last_line) pre_tokens.pop_back();
+    last_line = false;
+    words.assign(pre_tokens.begin(), pre_tokens.end());
+    lines.push_back(bpe_.segment(words));
+    taken += lines.back().size();
+    if (taken < wanted) return true;
+    result = join_tail(lines);
+    if (word_start(result) >= std::max<size_t>(context_tokens, 1)) return false;
+    result.clear();
+    wanted = 2 * taken;
+    return true;
+  });
+  if (result.empty()) result = join_tail(lines);  // every line was taken
+  return result;
 }
 
 std::string JavaTokenizer::decode(std::span<const std::string> tokens) const {

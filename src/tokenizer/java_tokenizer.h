@@ -30,9 +30,6 @@ const Pattern& DIGITS_PATTERN();                           // [\W](?P<digits>\d+
 const Pattern& MULTIPLE_WHITESPACE_IDENTIFIER_PATTERN();   // Ġ{2,}
 const Pattern& MULTIPLE_WHITESPACE_IDENTIFIER_PATTERN2();  // (Ġ\s)+
 
-// `text` without the matches of COMMENT_PATTERN, in time linear in its length.
-std::string remove_comments(std::string_view text);
-
 class JavaTokenizer final : public Tokenizer {
  public:
   // Takes the model file's merge rules and vocabulary; never fails.
@@ -40,6 +37,15 @@ class JavaTokenizer final : public Tokenizer {
 
   std::vector<std::string> tokenize_before(std::string_view code, uint64_t row_num, uint64_t col_num) override;
   std::vector<std::string> tokenize(std::string code) override;
+
+  // The last tokens that tokenize_before(code, row_num, col_num) gives: the
+  // last word whole (the last token and the unfinished pieces, ending in "@@",
+  // right before it) and at least `context_tokens` tokens before it, or every
+  // token when there are no more. Only the clean-up reads the whole text before
+  // the cursor, since a comment or literal opened far above decides what the
+  // last lines hold; the rest of the work follows the tokens returned.
+  std::vector<std::string> tokenize_before_tail(std::string code, uint64_t row_num, uint64_t col_num,
+                                                size_t context_tokens);
   std::string decode(std::span<const std::string> tokens) const override;
 
   const BpeTokenizer& bpe() const { return bpe_; }

@@ -39,6 +39,8 @@ class ServerProcess {
   // silent and open for `timeout_seconds`.
   int wait(int timeout_seconds = 120);
 
+  pid_t pid() const { return pid_; }
+
   // Everything the process wrote that read_body did not consume; valid after wait().
   const std::string& remaining_stdout() const { return stdout_; }
   const std::string& stderr_text() const { return stderr_; }

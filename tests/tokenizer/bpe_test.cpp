@@ -4,6 +4,8 @@
 
 #include <random>
 
+#include "testing/find_all.h"
+
 namespace vela_local::tokenizer {
 namespace {
 
@@ -13,8 +15,8 @@ const std::string G = "\xC4\xA0";  // WHITESPACE_IDENTIFIER
 
 Strings find_all(const Pattern& pattern, std::string_view text) {
   Strings matches;
-  for_each_match(pattern.re(), text, 0,
-                 [&](const std::vector<re2::StringPiece>& groups) { matches.emplace_back(groups[0]); });
+  testing::for_each_match(pattern.re(), text, 0,
+                          [&](const std::vector<re2::StringPiece>& groups) { matches.emplace_back(groups[0]); });
   return matches;
 }
 
@@ -107,7 +109,7 @@ TEST(BpeTokenizer, PreprocessAgreesWithThePatternsOnRandomLines) {
   for (int round = 0; round < 2000; ++round) {
     std::string line;
     for (size_t n = random() % 12; n > 0; --n) line += pieces[random() % pieces.size()];
-    ASSERT_EQ(bpe.preprocess(line), pre_tokens_by_search(bpe, line)) << testing::PrintToString(line);
+    ASSERT_EQ(bpe.preprocess(line), pre_tokens_by_search(bpe, line)) << ::testing::PrintToString(line);
   }
 }
 
@@ -167,7 +169,8 @@ TEST(BpeTokenizer, SegmentMarksPiecesPerSegmentAndCachesOnlyFullMerges) {
       {{"ab[DIGIT]ab"}, {"ab", "[DIGIT]", "ab"}},
       {{"[STR1]", "+"}, {"[STR1]", "+"}},
   };
-  for (const auto& [words, expected] : cases) EXPECT_EQ(segment(bpe, words), expected) << testing::PrintToString(words);
+  for (const auto& [words, expected] : cases)
+    EXPECT_EQ(segment(bpe, words), expected) << ::testing::PrintToString(words);
   // Neither the words of the vocabulary, nor the special tokens, nor one byte.
   std::vector<std::string> keys = cache_keys(bpe);
   std::sort(keys.begin(), keys.end());

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <random>
 
 #include "support/error.h"
 #include "testing/fixtures.h"
+#include "testing/java_text.h"
 
 namespace vela_local::tokenizer {
 namespace {
@@ -125,36 +129,6 @@ TEST(JavaTokenizer, TokenizeCleansUpJavaAndCutsPreTokens) {
   }
 }
 
-std::string replace_comments_by_pattern(std::string text) {
-  RE2::GlobalReplace(&text, COMMENT_PATTERN().re(), "");
-  return text;
-}
-
-// Texts where a "/*" never closes and line comments follow it, on its line and
-// on later ones, before and after the last "*/".
-TEST(JavaTokenizer, RemoveCommentsAgreesWithThePattern) {
-  const Strings cases = {
-      "",
-      "a /* b */ c",
-      "x /* y // z\nw /* v // u\n",
-      "a */ b /* c // d\ne // f\n/* g",
-      "a /* b */ c /* d // e */ f // g\n/* h // i\r\n// j",
-      "/*/ x */ y",
-      "// a */ b\nc /* d // e",
-      "/* a\n// b */ c // d\n",
-      "*/\n\n///\n",
-  };
-  for (const std::string& text : cases) EXPECT_EQ(remove_comments(text), replace_comments_by_pattern(text)) << text;
-
-  std::mt19937 random(7);
-  const Strings pieces = {"/", "*", "//", "/*", "*/", "\n", "\r", "a", " "};
-  for (int round = 0; round < 3000; ++round) {
-    std::string text;
-    for (size_t n = random() % 30; n > 0; --n) text += pieces[random() % pieces.size()];
-    ASSERT_EQ(remove_comments(text), replace_comments_by_pattern(text)) << text;
-  }
-}
-
 TEST(JavaTokenizer, TokenizeSegmentsWordsTheVocabularyLacks) {
   JavaTokenizer tokenizer = JavaTokenizer::new_from({{{"f", "o"}, 0}, {{"o", "o</w>"}, 1}}, {"fo@@", "oo", "o"});
   EXPECT_EQ(tokenizer.tokenize("foo.foo"), (Strings{"fo@@", "o", ".", "fo@@", "o"}));
@@ -221,18 +195,111 @@ TEST(JavaTokenizer, TokenizeBeforeFailsOutsideTheCode) {
        "Failed to tokenize code: invalid col_num",
        {target + "Col num 1 is invalid, current line: \xC3\xA9"}},
   };
-  for (const CursorFailure& c : cases) {
-    JavaTokenizer tokenizer = holding({});
-    const testing::LogCapture log;
-    try {
-      tokenizer.tokenize_before(c.code, c.row, c.column);
-      ADD_FAILURE() << "no failure for row " << c.row << " column " << c.column;
-    } catch (const support::Error& error) {
-      EXPECT_EQ(error.plain(), c.error);
+  // The bounded form fails alike.
+  const std::vector<std::function<void(JavaTokenizer&, const CursorFailure&)>> forms = {
+      [](JavaTokenizer& tokenizer, const CursorFailure& c) { tokenizer.tokenize_before(c.code, c.row, c.column); },
+      [](JavaTokenizer& tokenizer, const CursorFailure& c) {
+        tokenizer.tokenize_before_tail(c.code, c.row, c.column, 256);
+      },
+  };
+  for (const auto& form : forms) {
+    for (const CursorFailure& c : cases) {
+      JavaTokenizer tokenizer = holding({});
+      const testing::LogCapture log;
+      try {
+        form(tokenizer, c);
+        ADD_FAILURE() << "no failure for row " << c.row << " column " << c.column;
+      } catch (const support::Error& error) {
+        EXPECT_EQ(error.plain(), c.error);
+      }
+      EXPECT_EQ(log.lines(), c.log);
+      EXPECT_EQ(tokenizer.bpe().cache().size(), 0u);
     }
-    EXPECT_EQ(log.lines(), c.log);
-    EXPECT_EQ(tokenizer.bpe().cache().size(), 0u);
   }
+}
+
+// Where the last word of `tokens` starts: the last token and the unfinished
+// pieces before it.
+size_t word_start(const Strings& tokens) {
+  size_t start = tokens.size() - 1;
+  while (start > 0 && tokens[start - 1].size() >= 2 && tokens[start - 1].ends_with("@@")) --start;
+  return start;
+}
+
+// The bounded form gives the end of the whole result: every token of the last
+// word and `window` tokens before it, or the whole result.
+void expect_tail_of_whole(JavaTokenizer& tokenizer, const std::string& code, uint64_t row, uint64_t column,
+                          size_t window) {
+  const Strings whole = tokenizer.tokenize_before(code, row, column);
+  const Strings tail = tokenizer.tokenize_before_tail(code, row, column, window);
+  const auto where = ::testing::Message() << "row " << row << " column " << column << " window " << window << " in:\n"
+                                          << code;
+  ASSERT_LE(tail.size(), whole.size()) << where;
+  ASSERT_TRUE(std::equal(tail.begin(), tail.end(), whole.end() - static_cast<std::ptrdiff_t>(tail.size()))) << where;
+  if (tail.size() == whole.size()) return;
+  const size_t cut = whole.size() - tail.size();
+  ASSERT_GE(word_start(whole), cut + std::max<size_t>(window, 1)) << where;
+}
+
+// Cursors anywhere in a line, never inside a character.
+std::vector<std::pair<uint64_t, uint64_t>> cursors(const std::string& code, std::mt19937& random) {
+  std::vector<std::pair<uint64_t, uint64_t>> found;
+  uint64_t row = 0;
+  for (size_t start = 0; start <= code.size(); ++row) {
+    size_t end = std::min(code.find('\n', start), code.size());
+    const size_t length = end - start - (end > start && code[end - 1] == '\r' ? 1 : 0);
+    size_t column = random() % (length + 1);
+    while (column < length && (static_cast<unsigned char>(code[start + column]) & 0xC0) == 0x80) --column;
+    found.emplace_back(row, column);
+    found.emplace_back(row, length);
+    if (end == code.size()) break;
+    start = end + 1;
+  }
+  return found;
+}
+
+// Words the vocabulary lacks come in pieces, so that last words of several
+// pieces end the text; a lone "Ġ" before a line end comes from the lines of
+// spaces.
+JavaTokenizer tail_test_tokenizer() {
+  return JavaTokenizer::new_from({{{"c", "o"}, 0}, {{"co", "u"}, 1}, {{"Ġ", "c"}, 2}},
+                                 {"int", G + "int", "x1", G + "=", "[DIGIT]", ";", "(", ")", "[EOL]", "Foo", "co@@",
+                                  "u@@", "nt", "\"", "'", G, "[STR1]"});
+}
+
+TEST(JavaTokenizer, TokenizeBeforeTailEndsAsTokenizeBeforeOnRandomText) {
+  JavaTokenizer tokenizer = tail_test_tokenizer();
+  std::mt19937 random(11);
+  for (int round = 0; round < 300; ++round) {
+    const std::string code = testing::random_java_text(random, 1 + random() % 30);
+    for (const auto& [row, column] : cursors(code, random)) {
+      for (const size_t window : {0, 1, 2, 5, 16, 40}) expect_tail_of_whole(tokenizer, code, row, column, window);
+    }
+  }
+}
+
+TEST(JavaTokenizer, TokenizeBeforeTailEndsAsTokenizeBeforeAtEveryLineEndOfTheDemoCorpus) {
+  JavaTokenizer tokenizer = tail_test_tokenizer();
+  for (const auto& file : std::filesystem::directory_iterator(std::string(VELA_SOURCE_DIR) + "/demo/corpus")) {
+    const std::string code = testing::read_file(file.path());
+    uint64_t row = 0;
+    for (size_t start = 0; start < code.size(); ++row) {
+      const size_t end = std::min(code.find('\n', start), code.size());
+      for (const size_t window : {3, 256}) expect_tail_of_whole(tokenizer, code, row, end - start, window);
+      start = end + 1;
+    }
+  }
+}
+
+TEST(JavaTokenizer, TokenizeBeforeTailHoldsALastWordLongerThanTheWindow) {
+  JavaTokenizer tokenizer = tail_test_tokenizer();
+  std::string code;
+  for (int line = 0; line < 200; ++line) code += "int x1;\n";
+  code += std::string(300, 'q');  // 300 pieces: no rule or vocabulary entry joins them
+  const Strings tail = tokenizer.tokenize_before_tail(code, 200, 300, 256);
+  EXPECT_EQ(tail.size() - word_start(tail), 300u);
+  EXPECT_LT(tail.size(), tokenizer.tokenize_before(code, 200, 300).size());
+  expect_tail_of_whole(tokenizer, code, 200, 300, 256);
 }
 
 TEST(JavaTokenizer, DecodeWorkedExample) {

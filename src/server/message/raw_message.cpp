@@ -16,19 +16,13 @@ constexpr int kMaxNesting = 128;
 
 bool nests_too_deep(std::string_view body) {
   int depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (const char ch : body) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (ch == '\\') {
-        escaped = true;
-      } else if (ch == '"') {
-        in_string = false;
+  for (size_t i = 0; i < body.size(); ++i) {
+    const char ch = body[i];
+    if (ch == '"') {
+      // A string, which may be most of the body, up to the first quote that no backslash escapes.
+      for (++i; i < body.size() && body[i] != '"'; ++i) {
+        if (body[i] == '\\') ++i;
       }
-    } else if (ch == '"') {
-      in_string = true;
     } else if (ch == '[' || ch == '{') {
       if (++depth >= kMaxNesting) return true;
     } else if (ch == ']' || ch == '}') {
@@ -136,10 +130,10 @@ std::optional<RawMessage> RawMessage::try_parse(std::string_view body) {
   return message;
 }
 
-CompletionRequest parse_raw_message(const RawMessage& message) {
+CompletionRequest parse_raw_message(RawMessage& message) {
   CompletionParams params;
   try {
-    params = read_completion_params(message.params);
+    params = read_completion_params(std::move(message.params));
   } catch (const support::Error& error) {
     if (support::log::enabled(support::log::Level::Debug)) {
       support::log::debug(kTarget, "error when parsing as request: " + error.plain());

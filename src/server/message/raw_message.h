@@ -54,7 +54,8 @@ struct CompletionRequest {
 };
 
 // Throws "Invalid params: <reason>" when the params do not form CompletionParams, then "Invalid request:
-// Invalid request" when the id is null.
-CompletionRequest parse_raw_message(const RawMessage& message);
+// Invalid request" when the id is null. Takes the params out of `message`, since the code in them can be
+// tens of megabytes, and copies the id, which the caller still needs to answer a failure.
+CompletionRequest parse_raw_message(RawMessage& message);
 
 }  // namespace vela_local::server::message

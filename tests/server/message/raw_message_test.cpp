@@ -108,7 +108,8 @@ TEST(RawMessageTest, RefusesUnusableMethodIdAndParams) {
 
 std::string request_failure(std::string_view body) {
   try {
-    parse_raw_message(*RawMessage::try_parse(body));
+    RawMessage message = *RawMessage::try_parse(body);
+    parse_raw_message(message);
   } catch (const support::Error& error) {
     return error.plain();
   }
@@ -116,10 +117,12 @@ std::string request_failure(std::string_view body) {
 }
 
 TEST(ParseRawMessageTest, ReadsCompletionRequest) {
-  const auto request = parse_raw_message(
-      *RawMessage::try_parse(R"({"method":"completion","id":"r1","params":["class A {","java",0,11,""]})"));
+  RawMessage message =
+      *RawMessage::try_parse(R"({"method":"completion","id":"r1","params":["class A {","java",0,11,""]})");
+  const auto request = parse_raw_message(message);
   EXPECT_EQ(request.id, Id{"r1"});
   EXPECT_EQ(request.params, (CompletionParams{"class A {", "java", 0, 11, ""}));
+  EXPECT_EQ(message.id, Id{"r1"});  // kept to answer a failure
 }
 
 TEST(ParseRawMessageTest, ReportsParamsBeforeId) {
