@@ -229,16 +229,18 @@ size_t word_start(const Strings& tokens) {
 // The bounded form gives the end of the whole result: every token of the last
 // word and `window` tokens before it, or the whole result.
 void expect_tail_of_whole(JavaTokenizer& tokenizer, const std::string& code, uint64_t row, uint64_t column,
-                          size_t window) {
+                          std::initializer_list<size_t> windows) {
   const Strings whole = tokenizer.tokenize_before(code, row, column);
-  const Strings tail = tokenizer.tokenize_before_tail(code, row, column, window);
-  const auto where = ::testing::Message() << "row " << row << " column " << column << " window " << window << " in:\n"
-                                          << code;
-  ASSERT_LE(tail.size(), whole.size()) << where;
-  ASSERT_TRUE(std::equal(tail.begin(), tail.end(), whole.end() - static_cast<std::ptrdiff_t>(tail.size()))) << where;
-  if (tail.size() == whole.size()) return;
-  const size_t cut = whole.size() - tail.size();
-  ASSERT_GE(word_start(whole), cut + std::max<size_t>(window, 1)) << where;
+  for (const size_t window : windows) {
+    const Strings tail = tokenizer.tokenize_before_tail(code, row, column, window);
+    const auto where = ::testing::Message() << "row " << row << " column " << column << " window " << window << " in:\n"
+                                            << code;
+    ASSERT_LE(tail.size(), whole.size()) << where;
+    ASSERT_TRUE(std::equal(tail.begin(), tail.end(), whole.end() - static_cast<std::ptrdiff_t>(tail.size()))) << where;
+    if (tail.size() == whole.size()) continue;
+    const size_t cut = whole.size() - tail.size();
+    ASSERT_GE(word_start(whole), cut + std::max<size_t>(window, 1)) << where;
+  }
 }
 
 // Cursors anywhere in a line, never inside a character.
@@ -273,7 +275,7 @@ TEST(JavaTokenizer, TokenizeBeforeTailEndsAsTokenizeBeforeOnRandomText) {
   for (int round = 0; round < 300; ++round) {
     const std::string code = testing::random_java_text(random, 1 + random() % 30);
     for (const auto& [row, column] : cursors(code, random)) {
-      for (const size_t window : {0, 1, 2, 5, 16, 40}) expect_tail_of_whole(tokenizer, code, row, column, window);
+      expect_tail_of_whole(tokenizer, code, row, column, {0, 1, 2, 5, 16, 40});
     }
   }
 }
@@ -285,7 +287,7 @@ TEST(JavaTokenizer, TokenizeBeforeTailEndsAsTokenizeBeforeAtEveryLineEndOfTheDem
     uint64_t row = 0;
     for (size_t start = 0; start < code.size(); ++row) {
       const size_t end = std::min(code.find('\n', start), code.size());
-      for (const size_t window : {3, 256}) expect_tail_of_whole(tokenizer, code, row, end - start, window);
+      expect_tail_of_whole(tokenizer, code, row, end - start, {3, 256});
       start = end + 1;
     }
   }
@@ -299,7 +301,7 @@ TEST(JavaTokenizer, TokenizeBeforeTailHoldsALastWordLongerThanTheWindow) {
   const Strings tail = tokenizer.tokenize_before_tail(code, 200, 300, 256);
   EXPECT_EQ(tail.size() - word_start(tail), 300u);
   EXPECT_LT(tail.size(), tokenizer.tokenize_before(code, 200, 300).size());
-  expect_tail_of_whole(tokenizer, code, 200, 300, 256);
+  expect_tail_of_whole(tokenizer, code, 200, 300, {256});
 }
 
 TEST(JavaTokenizer, DecodeWorkedExample) {
