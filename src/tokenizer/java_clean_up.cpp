@@ -33,10 +33,10 @@ struct DigitsMatch {
 };
 
 // The first match of [\W](?P<digits>\d+\.?\d*)[\W] that starts at `from` or
-// later, as the leftmost-first engine finds it: at each start the digits run
-// on, then a dot and more digits when a non-word character follows them; else
-// the dot itself ends the match; else a non-word character right after the
-// first digits must.
+// later, as the leftmost-first engine finds it. After a non-word character and
+// a run of digits: a dot, more digits and a non-word character make the
+// longest match; failing that, a dot right after the digits ends the match as
+// its non-word character; else the character after the digits must be one.
 std::optional<DigitsMatch> find_digits(std::string_view text, size_t from) {
   const size_t n = text.size();
   // Each run of digits is looked at once: a match takes the character before
