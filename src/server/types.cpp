@@ -1,12 +1,12 @@
 #include "server/types.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "server/json_writer.h"
 #include "support/error.h"
+#include "support/utf8.h"
 
 namespace vela_local::server {
 namespace {
@@ -32,12 +32,7 @@ std::string float_reason_text(double value) {
 std::string quoted_reason_text(const std::string& text) {
   std::string quoted = "\"";
   for (size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const size_t width = std::min<size_t>(lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4, text.size() - i);
-    uint32_t code_point = width == 1 ? lead : lead & (0x7F >> width);
-    for (size_t k = 1; k < width; ++k) {
-      code_point = (code_point << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    }
+    const auto [code_point, width] = support::first_code_point(std::string_view(text).substr(i));
     switch (code_point) {
       case '\t': quoted += "\\t"; break;
       case '\r': quoted += "\\r"; break;
@@ -48,7 +43,7 @@ std::string quoted_reason_text(const std::string& text) {
       default:
         if (code_point < 0x20 || (code_point >= 0x7F && code_point < 0xA0)) {
           char hex[8];
-          const auto end = std::to_chars(hex, hex + sizeof hex, code_point, 16).ptr;
+          const auto end = std::to_chars(hex, hex + sizeof hex, static_cast<uint32_t>(code_point), 16).ptr;
           quoted += "\\u{" + std::string(hex, end) + "}";
         } else {
           quoted.append(text, i, width);

@@ -1,5 +1,6 @@
 #include "support/utf8.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -56,31 +57,30 @@ bool is_unicode_white_space(char32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-namespace {
-
-// The code point that starts at `bytes[0]`, in valid UTF-8.
-char32_t decode_first(std::string_view bytes) {
-  const auto lead = static_cast<unsigned char>(bytes[0]);
-  const size_t width = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+CodePoint first_code_point(std::string_view text) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  const size_t width = std::min<size_t>(lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4, text.size());
   char32_t c = width == 1 ? lead : lead & (0x7F >> width);
-  for (size_t k = 1; k < width; ++k) c = (c << 6) | (static_cast<unsigned char>(bytes[k]) & 0x3F);
-  return c;
+  for (size_t k = 1; k < width; ++k) c = (c << 6) | (static_cast<unsigned char>(text[k]) & 0x3F);
+  return {c, width};
 }
+
+namespace {
 
 bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 
 }  // namespace
 
 std::string_view trim_unicode_white_space(std::string_view text) {
-  while (!text.empty() && is_unicode_white_space(decode_first(text))) {
-    size_t width = 1;
-    while (width < text.size() && is_continuation(text[width])) ++width;
-    text.remove_prefix(width);
+  while (!text.empty()) {
+    const CodePoint first = first_code_point(text);
+    if (!is_unicode_white_space(first.value)) break;
+    text.remove_prefix(first.width);
   }
   while (!text.empty()) {
     size_t start = text.size() - 1;
     while (start > 0 && is_continuation(text[start])) --start;
-    if (!is_unicode_white_space(decode_first(text.substr(start)))) break;
+    if (!is_unicode_white_space(first_code_point(text.substr(start)).value)) break;
     text.remove_suffix(text.size() - start);
   }
   return text;

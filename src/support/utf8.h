@@ -17,6 +17,13 @@ struct Utf8Fault {
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 std::optional<Utf8Fault> find_utf8_fault(std::string_view text);
 
+// The first character of `text` (valid UTF-8, not empty) and its length in bytes.
+struct CodePoint {
+  char32_t value;
+  size_t width;
+};
+CodePoint first_code_point(std::string_view text);
+
 // The Unicode White_Space property.
 bool is_unicode_white_space(char32_t c);
 

@@ -18,7 +18,7 @@ constexpr std::string_view kDigit = "[DIGIT]";
 // a last word of a few pieces.
 constexpr size_t kTailMargin = 16;
 
-// The lines of `text` from the last one to the first, as split_lines cuts
+// The lines of `text` from the last one to the first, as for_each_line cuts
 // them: `visit(line)` returns false to stop.
 template <typename Visit>
 void for_each_line_backwards(std::string_view text, Visit visit) {
@@ -35,19 +35,18 @@ void for_each_line_backwards(std::string_view text, Visit visit) {
   }
 }
 
-// The first `max_lines` lines of `text`: cut at line feeds, each without a
+// The lines of `text`, first to last: cut at line feeds, each without a
 // trailing carriage return; a line feed that ends the text starts no further
-// line, and an empty text has none.
-std::vector<std::string_view> split_lines(std::string_view text, uint64_t max_lines) {
-  std::vector<std::string_view> lines;
-  for (size_t start = 0; start < text.size() && lines.size() < max_lines;) {
+// line, and an empty text has none. `visit(line)` returns false to stop.
+template <typename Visit>
+void for_each_line(std::string_view text, Visit visit) {
+  for (size_t start = 0; start < text.size();) {
     const size_t end = std::min(text.find('\n', start), text.size());
     std::string_view line = text.substr(start, end - start);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
+    if (!visit(line)) return;
     start = end + 1;
   }
-  return lines;
 }
 
 // Where the text before the cursor ends in `code`: the lines before the
@@ -56,16 +55,13 @@ std::vector<std::string_view> split_lines(std::string_view text, uint64_t max_li
 size_t cursor_offset(std::string_view code, uint64_t row_num, uint64_t col_num) {
   const uint64_t wanted = row_num == std::numeric_limits<uint64_t>::max() ? row_num : row_num + 1;
   uint64_t lines = 0;
-  size_t line_start = 0;
   std::string_view line;
-  for (size_t start = 0; start < code.size() && lines < wanted; ++lines) {
-    const size_t end = std::min(code.find('\n', start), code.size());
-    line = code.substr(start, end - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    line_start = start;
-    start = end + 1;
-  }
+  for_each_line(code, [&](std::string_view each) {
+    line = each;
+    return ++lines < wanted;
+  });
   if (lines == 0) throw support::Error("Failed to tokenize code: no lines");
+  size_t line_start = static_cast<size_t>(line.data() - code.data());
   // The cursor stands on the fresh line after a final line feed.
   if (lines == row_num && code.ends_with('\n') && col_num == 0) {
     ++lines;
@@ -114,16 +110,17 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
 std::string pre_tokenize(const BpeTokenizer& bpe, std::string_view text) {
   std::string joined;
   size_t last_start = 0;
-  for (const std::string_view line : split_lines(text, std::numeric_limits<uint64_t>::max())) {
+  for_each_line(text, [&](std::string_view line) {
     std::vector<std::string> pre_tokens = bpe.preprocess(line);
-    if (pre_tokens.empty()) continue;
+    if (pre_tokens.empty()) return true;
     if (pre_tokens.back() != kEndOfLine) pre_tokens.emplace_back(kEndOfLine);
     for (const std::string& pre_token : pre_tokens) {
       if (!joined.empty()) joined += ' ';
       last_start = joined.size();
       joined += pre_token;
     }
-  }
+    return true;
+  });
   if (std::string_view(joined).substr(last_start) == kEndOfLine) joined.resize(last_start == 0 ? 0 : last_start - 1);
   return joined;
 }
