@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <limits>
@@ -158,19 +161,41 @@ TEST(StdioMessageReaderTest, ReportsReadFailuresOfTheSystem) {
   }
 }
 
-// Interrupts the thread that called it with SIGUSR1, whose handler asks for no restart of system calls.
+// Whether `calls` return on a thread of their own within a bound far above
+// what they need, so that a reader or writer stuck for good fails the test
+// instead of holding it until the runner gives up. A stuck thread is left
+// behind with everything it uses.
+bool return_in_time(std::function<void()> calls) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  std::thread worker([calls = std::move(calls), done] {
+    calls();
+    done->set_value();
+  });
+  if (finished.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    worker.detach();
+    return false;
+  }
+  worker.join();
+  return true;
+}
+
+// Interrupts `target`, by default the thread that made it, with SIGUSR1, whose handler asks for no restart
+// of system calls and counts the signals it has handled.
 class Interrupter {
  public:
-  Interrupter() : target_(pthread_self()) {
+  explicit Interrupter(pthread_t target = pthread_self()) : target_(target) {
     struct sigaction action = {};
-    action.sa_handler = [](int) {};
+    action.sa_handler = [](int) { handled_.fetch_add(1); };
     sigemptyset(&action.sa_mask);
     sigaction(SIGUSR1, &action, &previous_);
   }
   ~Interrupter() { sigaction(SIGUSR1, &previous_, nullptr); }
   void interrupt() const { pthread_kill(target_, SIGUSR1); }
+  static int handled() { return handled_.load(); }
 
  private:
+  static inline std::atomic<int> handled_{0};
   pthread_t target_;
   struct sigaction previous_ = {};
 };
@@ -202,6 +227,90 @@ TEST(StdioMessageReaderTest, WaitsForBytesThatArriveInParts) {
     EXPECT_EQ(next(reader), "{}") << "non-blocking: " << nonblocking;
     EXPECT_EQ(next(reader), kEof) << "non-blocking: " << nonblocking;
     writer.join();
+  }
+}
+
+// Whether thread `tid` of this process is blocked in one of the system calls `numbers`, as the kernel
+// reports it; false while the thread runs.
+bool blocked_in(pid_t tid, const std::vector<long>& numbers) {
+  std::ifstream report("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  std::string number;  // "running" while it runs
+  report >> number;
+  for (const long wanted : numbers) {
+    if (number == std::to_string(wanted)) return true;
+  }
+  return false;
+}
+
+// Waits until `blocked_in(tid, numbers)`; false after a bound far above what that needs.
+bool wait_until_blocked_in(pid_t tid, const std::vector<long>& numbers) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!blocked_in(tid, numbers)) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+TEST(StdioMessageReaderTest, EndOfInputInsideAFrameAfterAWait) {
+  // The reader has taken the bytes before the cut and waited for more at least once before the input ends:
+  // on a blocking pipe, its read was interrupted; on a non-blocking one, the pipe was empty. Each cut then
+  // fails as it does without the wait, and the next call finds the end of input, instead of the reader
+  // spinning on the failure of its wait.
+  const struct {
+    std::string name;
+    std::string input;
+    std::vector<std::string> results;
+  } cases[] = {
+      {"cut inside the body", "Content-Length: 5\r\n\r\nab", {"error: failed to fill whole buffer", std::string(kEof)}},
+      {"cut inside the first header line",
+       "Content-Le",
+       {"error: Header 'Content-Le' is malformed", std::string(kEof)}},
+  };
+  for (const bool nonblocking : {false, true}) {
+    for (const auto& c : cases) {
+      const auto where = ::testing::Message() << c.name << ", non-blocking: " << nonblocking;
+      int fds[2];
+      ASSERT_EQ(pipe(fds), 0);
+      if (nonblocking) fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+      ASSERT_EQ(write(fds[1], c.input.data(), c.input.size()), static_cast<ssize_t>(c.input.size()));
+
+      // Shared with the reading thread, which a reader stuck for good leaves behind.
+      struct Reading {
+        explicit Reading(int fd) : input(fdopen(fd, "r")), reader(input.get()) {}
+        File input;
+        StdioMessageReader reader;
+        pthread_t thread{};
+        std::atomic<pid_t> tid{0};
+        std::vector<std::string> results;
+      };
+      const auto reading = std::make_shared<Reading>(fds[0]);
+      std::thread writer([&] {
+        pid_t tid;
+        while ((tid = reading->tid.load()) == 0) std::this_thread::yield();
+        // Waiting for more, a non-blocking reader is in poll and a blocking one in read.
+        const std::vector<long> waits =
+            nonblocking ? std::vector<long>{SYS_poll, SYS_ppoll} : std::vector<long>{SYS_read};
+        if (!wait_until_blocked_in(tid, waits)) {
+          ADD_FAILURE() << where << ": the reader never waited";
+        } else if (!nonblocking) {
+          // Once the handler has run, the read it broke into has failed with EINTR.
+          const Interrupter interrupter(reading->thread);
+          const int handled = Interrupter::handled();
+          interrupter.interrupt();
+          while (Interrupter::handled() == handled) std::this_thread::yield();
+        }
+        close(fds[1]);
+      });
+      const bool returned = return_in_time([reading, count = c.results.size()] {
+        reading->thread = pthread_self();
+        reading->tid = gettid();
+        for (size_t call = 0; call < count; ++call) reading->results.push_back(next(reading->reader));
+      });
+      writer.join();
+      ASSERT_TRUE(returned) << where << ": the reader never returned";
+      EXPECT_EQ(reading->results, c.results) << where;
+    }
   }
 }
 
@@ -339,25 +448,6 @@ TEST(StdioOutputTest, FramesEachBodyByItsByteLength) {
             "Content-Length: 2\r\n\r\n{}Content-Length: 2\r\n\r\n\xC3\xA9"
             "Content-Length: 87\r\n\r\n"
             R"({"jsonrpc":"2.0","error":{"code":-32603,"message":"error when process request"},"id":3})");
-}
-
-// Whether `calls` return on a thread of their own within a bound far above
-// what they need, so that a writer stuck on a gone client fails the test
-// instead of holding it until the runner gives up. A stuck thread is left
-// behind with everything it uses.
-bool return_in_time(std::function<void()> calls) {
-  auto done = std::make_shared<std::promise<void>>();
-  std::future<void> finished = done->get_future();
-  std::thread worker([calls = std::move(calls), done] {
-    calls();
-    done->set_value();
-  });
-  if (finished.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-    worker.detach();
-    return false;
-  }
-  worker.join();
-  return true;
 }
 
 TEST(StdioOutputTest, WaitsWhileANonBlockingPipeIsFull) {
