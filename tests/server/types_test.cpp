@@ -72,6 +72,8 @@ TEST(CompletionParamsTest, RefusesWrongShapesWithTheReason) {
       // and U+00A0, just past them, is not one.
       {R"({"row_num":"Привет € — 語 😀"})", R"(invalid type: string "Привет € — 語 😀", expected u64)"},
       {"{\"row_num\":\"\xC2\x85\xC2\x9F\xC2\xA0\"}", "invalid type: string \"\\u{85}\\u{9f}\xC2\xA0\", expected u64"},
+      // The last C0 control is escaped; the space and "~" on either side of the printable range are not.
+      {R"({"row_num":"\u0000\u001f ~"})", R"(invalid type: string "\0\u{1f} ~", expected u64)"},
       // Members are checked in the byte order of their keys: "code" before "row_num".
       {R"({"row_num":"1","code":1})", "invalid type: integer `1`, expected a string"},
       {R"(["","",0,0])", "invalid length 4, expected struct CompletionParams with 5 elements"},
