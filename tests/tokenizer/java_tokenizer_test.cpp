@@ -151,11 +151,16 @@ TEST(JavaTokenizer, TokenizeBeforeCutsTheCodeAtTheCursor) {
       {"an empty second line", "abc\n\n", 1, 0, "abc\n"},
       {"later lines never matter", "a\nbcd\n/* x\n", 1, 2, "a\nbc"},
       {"carriage returns do not reach the tokenizer", "a\r\nb /* c\r\n", 1, 3, "a\nb /"},
+      // Only the one that ends a line goes: "a\rb" stays two words.
+      {"a carriage return inside a line stays", "a\rb\r\nd", 1, 1, "a\rb\nd"},
       {"a whole two-byte character", "\xC3\xA9", 0, 2, "\xC3\xA9"},
   };
   for (const CursorCase& c : cases) {
     JavaTokenizer tokenizer = holding({"abc", "a", "bc", "d", G + "d", "b", G + "/", G});
-    EXPECT_EQ(tokenizer.tokenize_before(c.code, c.row, c.column), tokenizer.tokenize(c.before)) << c.name;
+    const Strings expected = tokenizer.tokenize(c.before);
+    EXPECT_EQ(tokenizer.tokenize_before(c.code, c.row, c.column), expected) << c.name;
+    // The bounded form cuts alike; its window here holds every token.
+    EXPECT_EQ(tokenizer.tokenize_before_tail(c.code, c.row, c.column, 256), expected) << c.name << ", bounded form";
   }
 }
 
