@@ -56,6 +56,9 @@ TEST(RawMessageTest, BodiesWithoutMethodAreNotRequests) {
 
 TEST(RawMessageTest, RefusesBodiesThatAreNotOneJsonValue) {
   const std::string too_deep = std::string(128, '[') + std::string(128, ']');
+  // Brackets after a string that holds an escaped quote are outside it, and count.
+  const std::string too_deep_after_escaped_quote =
+      R"({"method":"m","params":["\"",)" + std::string(126, '[') + std::string(126, ']') + "]}";
   const std::string_view bodies[] = {
       "",
       "   ",
@@ -70,11 +73,15 @@ TEST(RawMessageTest, RefusesBodiesThatAreNotOneJsonValue) {
       "{\"method\":\"m\",\"params\":[1e400]}",
       "{\"method\":\"m\",\"params\":[01]}",
       too_deep,
+      too_deep_after_escaped_quote,
   };
   for (const auto body : bodies) EXPECT_EQ(parse_failure(body), "Parse error: Parse error") << body;
 
   const std::string deepest = "{\"method\":\"m\",\"params\":" + std::string(126, '[') + std::string(126, ']') + "}";
   EXPECT_TRUE(RawMessage::try_parse(deepest));
+  // Brackets after an escaped quote inside a string are text, however many.
+  const std::string brackets_in_a_string = R"({"method":"m","params":["\")" + std::string(200, '[') + "\"]}";
+  EXPECT_EQ(parse_failure(brackets_in_a_string), "no failure");
 }
 
 TEST(RawMessageTest, RefusesUnusableMethodIdAndParams) {
