@@ -7,15 +7,22 @@
 //   server.close_stdin();
 //   EXPECT_EQ(server.wait(), 101);
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace vela_local::testing {
 
 class ServerProcess {
  public:
+  // How long the waits below let the server stay silent by default: well
+  // within the minute that CTest gives a test that starts a server, so that
+  // a wait that never ends fails with what it waited for instead of a bare
+  // CTest timeout.
+  static constexpr int kDefaultTimeoutSeconds = 20;
+
   // Starts build/vela-local with `args` after the program name, with
   // LD_LIBRARY_PATH pointing at ONNX Runtime. `in_child`, when given, runs in
   // the child once its standard descriptors are the pipes, to change them
@@ -32,12 +39,12 @@ class ServerProcess {
 
   // Reads one "Content-Length" frame from standard output and returns its body.
   // Throws when the output ends or nothing arrives within `timeout_seconds`.
-  std::string read_body(int timeout_seconds = 60);
+  std::string read_body(int timeout_seconds = kDefaultTimeoutSeconds);
 
   // Waits for the process to end (closing standard input first) and returns its
   // exit status, or 128 + the signal number. Throws when its output stays
   // silent and open for `timeout_seconds`.
-  int wait(int timeout_seconds = 120);
+  int wait(int timeout_seconds = kDefaultTimeoutSeconds);
 
   pid_t pid() const { return pid_; }
 
