@@ -24,8 +24,6 @@ constexpr const char* kSmallModel = R"({"tokens": ["<UNKNOW>", "<SOS>", "a"]})";
 const std::string kEofLine =
     "ERROR vela_local::server: Cannot handle message: EOF encountered in the middle of reading LSP headers";
 const std::string kQuitLine = "ERROR vela_local::server: Quitting vidovedud because stdio is closed";
-// Ends a test whose server would otherwise never quit.
-constexpr int kHangGuardSeconds = 30;
 
 // Starts vela-local with standard output and standard error closed, feeds it
 // `input` and returns its exit status.
@@ -89,7 +87,7 @@ TEST(Process, UnreadableStandardInputQuitsAfterFiveFailures) {
     const int directory = open("/", O_RDONLY);  // every read fails with EISDIR
     dup2(directory, 0);
   });
-  EXPECT_EQ(server.wait(kHangGuardSeconds), 101);
+  EXPECT_EQ(server.wait(), 101);
   EXPECT_EQ(server.remaining_stdout(), "");
   Lines expected = {"INFO vela_local::server: Model loaded", "INFO vela_local::server: Initializing inference service"};
   expected.insert(expected.end(), 5, "ERROR vela_local::server: Cannot handle message: Is a directory");
@@ -108,14 +106,14 @@ TEST(Process, NonBlockingStandardInputWaitsForFramesThatArriveInParts) {
   // Once answered, the server is in its loop: the pauses then find it idle, inside a header line and inside
   // a body.
   server.send(request);
-  EXPECT_EQ(server.read_body(kHangGuardSeconds), answer);
+  EXPECT_EQ(server.read_body(), answer);
   for (const std::string& part :
        {request.substr(0, 10), request.substr(10, request.size() - 15), request.substr(request.size() - 5)}) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     server.send(part);
   }
-  EXPECT_EQ(server.read_body(kHangGuardSeconds), answer);
-  EXPECT_EQ(server.wait(kHangGuardSeconds), 101);
+  EXPECT_EQ(server.read_body(), answer);
+  EXPECT_EQ(server.wait(), 101);
 
   Lines expected = {"INFO vela_local::server: Model loaded", "INFO vela_local::server: Initializing inference service"};
   expected.insert(expected.end(), 2, "ERROR vela_local::server: dispatch error: Unsupported method");
